@@ -1,0 +1,68 @@
+#include "inputfiles/input_file.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace utility::inputfiles {
+
+namespace {
+
+[[noreturn]] void fail(int error, const std::string& path) {
+    throw std::system_error(error, std::generic_category(), "cannot read \"" + path + "\"");
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { if (fd_ >= 0) ::close(fd_); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+InputFile read_input_file(const std::string& path) {
+    int raw;
+    do {
+        raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (raw < 0 && errno == EINTR);
+    if (raw < 0) {
+        if (errno == ENOENT || errno == ENOTDIR || errno == EISDIR) throw std::invalid_argument("The file does not exist");
+        fail(errno, path);
+    }
+    Fd fd(raw);
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) fail(errno, path);
+    if (S_ISDIR(st.st_mode)) throw std::invalid_argument("The file does not exist");
+
+    InputFile file;
+    file.mode = st.st_mode & 07777;
+    // Regular files are read in one call of their size; other kinds (and
+    // files that grow while read) are read on to their end.
+    std::size_t capacity = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 65536;
+    file.contents.resize(capacity);
+    std::size_t used = 0;
+    for (;;) {
+        if (used == file.contents.size()) file.contents.resize(file.contents.size() * 2);
+        const ssize_t n = ::read(fd.get(), &file.contents[used], file.contents.size() - used);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EISDIR) throw std::invalid_argument("The file does not exist");
+            fail(errno, path);
+        }
+        if (n == 0) break;
+        used += static_cast<std::size_t>(n);
+    }
+    file.contents.resize(used);
+    return file;
+}
+
+}  // namespace utility::inputfiles

@@ -1,0 +1,34 @@
+// Applying a caller's locator to the lines of an operations file, with
+// errors that name the locator and the file.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "inputfiles/ops_fields.hpp"
+
+namespace utility::inputfiles {
+
+// Parses `locator` and checks it against the file: its line must be one of
+// the file's lines and its field one of the twelve. Throws std::out_of_range
+// naming the locator and `file_name` otherwise.
+Locator locate(const std::string& locator, std::size_t line_count, std::string_view file_name);
+
+// Entry `entry` of `list` (called `list_name`), or std::out_of_range naming
+// the entry where the list is shorter than `names`.
+template <class T>
+const T& entry_of(const std::vector<T>& list, std::size_t entry, const char* list_name,
+                  const std::vector<std::string>& names);
+
+[[noreturn]] void throw_missing_entry(std::size_t entry, const char* list_name, std::size_t list_size,
+                                      const std::vector<std::string>& names);
+
+template <class T>
+const T& entry_of(const std::vector<T>& list, std::size_t entry, const char* list_name,
+                  const std::vector<std::string>& names) {
+    if (entry >= list.size()) throw_missing_entry(entry, list_name, list.size(), names);
+    return list[entry];
+}
+
+}  // namespace utility::inputfiles

@@ -1,0 +1,26 @@
+// Parameter names inside search patterns: which names need the regular-
+// expression engine, and how that engine is used safely.
+#pragma once
+
+#include <regex>
+#include <string>
+#include <string_view>
+
+namespace utility::inputfiles {
+
+// True where the name holds a character with a meaning in the ECMAScript
+// grammar. Other names match literally, and the literal matchers serve them
+// with results equal to the pattern's.
+bool has_pattern_characters(std::string_view name) noexcept;
+
+// The engine recurses per character of the searched text; a text longer
+// than this could exhaust a thread's stack, so it is refused instead.
+constexpr std::size_t max_pattern_line = 4096;
+
+std::regex compile_pattern(const std::string& pattern);
+
+// Throws std::length_error naming the parameter when `line` is too long to
+// be searched with the pattern built from `name`.
+void check_pattern_line(std::string_view line, std::string_view name);
+
+}  // namespace utility::inputfiles

@@ -1,0 +1,89 @@
+#include "inputfiles/read_values.hpp"
+
+#include <filesystem>
+
+#include "inputfiles/file_kind.hpp"
+#include "inputfiles/input_file.hpp"
+#include "inputfiles/ops_locate.hpp"
+#include "inputfiles/soil_matcher.hpp"
+#include "inputfiles/value_matcher.hpp"
+#include "text/lines.hpp"
+#include "text/numbers.hpp"
+
+namespace utility::inputfiles {
+
+namespace {
+
+std::string key_for(const std::string& name, const std::string& file_name, int key_with_file) {
+    return key_with_file != 0 ? name + "|" + file_name : name;
+}
+
+void read_ordinary(const std::vector<std::string_view>& lines, const std::vector<std::string>& names,
+                   const std::vector<std::string>& keys, ValueMap& result) {
+    std::vector<ValueMatcher> matchers;
+    matchers.reserve(names.size());
+    for (const auto& name : names) matchers.emplace_back(name);
+    std::vector<char> pending(names.size(), 1);
+    for (const auto line : lines) {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (!pending[i]) continue;
+            const auto value = matchers[i].find(line);
+            if (!value) continue;
+            result[keys[i]].push_back(text::stod_classic(*value));
+            pending[i] = 0;
+        }
+    }
+}
+
+void read_soil(const std::vector<std::string_view>& lines, const std::vector<std::string>& names,
+               const std::vector<std::string>& keys, ValueMap& result) {
+    std::vector<SoilMatcher> matchers;
+    matchers.reserve(names.size());
+    for (const auto& name : names) matchers.emplace_back(name, false);
+    std::vector<char> pending(names.size(), 1);
+    for (const auto line : lines) {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (!pending[i] || !matchers[i].matches(line)) continue;
+            append_numbers(line, result[keys[i]]);
+            pending[i] = 0;
+        }
+    }
+}
+
+void read_operations(const std::vector<std::string_view>& lines, const std::vector<std::string>& names,
+                     const std::vector<std::string>& locators, const std::vector<std::string>& keys,
+                     const std::string& file_name, ValueMap& result) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string& locator = entry_of(locators, i, "locators", names);
+        const Locator at = locate(locator, lines.size(), file_name);
+        const OpsRecord record = parse_ops_line(lines[static_cast<std::size_t>(at.line - 1)]);
+        result[keys[i]].push_back(record[static_cast<std::size_t>(at.field - 1)]);
+    }
+}
+
+}  // namespace
+
+ValueMap read_value_swat(const std::string& folder, const std::string& file_name,
+                         const std::vector<std::string>& parameter_names,
+                         const std::vector<std::string>& locators, const int& key_with_file) {
+    const std::string path = (std::filesystem::path(folder) / file_name).string();
+    const InputFile file = read_input_file(path);
+    const FileKind kind = file_kind(extension_of(file_name));
+
+    std::vector<std::string> keys;
+    keys.reserve(parameter_names.size());
+    for (const auto& name : parameter_names) keys.push_back(key_for(name, file_name, key_with_file));
+
+    const auto lines = text::split_lines(file.contents);
+    ValueMap result;
+    switch (kind) {
+        case FileKind::Ordinary: read_ordinary(lines, parameter_names, keys, result); break;
+        case FileKind::Soil: read_soil(lines, parameter_names, keys, result); break;
+        case FileKind::Operations:
+            read_operations(lines, parameter_names, locators, keys, file_name, result);
+            break;
+    }
+    return result;
+}
+
+}  // namespace utility::inputfiles

@@ -1,0 +1,46 @@
+#include "inputfiles/soil_layout.hpp"
+
+#include "text/lines.hpp"
+#include "text/numbers.hpp"
+
+namespace utility::inputfiles {
+
+namespace {
+
+constexpr std::size_t layer_width = 12;
+constexpr int layer_decimals = 4;
+
+void append_field(std::string& out, double value, std::size_t width) {
+    const std::string full = text::format_fixed(value, layer_decimals);
+    std::string text = full;
+    // A text without a point is scaled by the model's read format, so the
+    // shortest form kept is the whole number with its point.
+    for (int decimals = layer_decimals - 1; text.size() + 1 > width && decimals >= 0; --decimals) {
+        text = text::format_fixed(value, decimals);
+        if (decimals == 0) text += '.';
+    }
+    if (text.size() + 1 > width) {
+        out += ' ';
+        out += full;
+        return;
+    }
+    out.append(width - text.size(), ' ');
+    out += text;
+}
+
+}  // namespace
+
+std::string soil_line(std::string_view line, const SoilMatch& match, const std::vector<double>& values) {
+    std::string out(line.substr(0, match.colon + 1));
+    const std::string_view old_values = line.substr(match.values_start, match.values_end - match.values_start);
+    std::size_t first_width = layer_width;
+    if (!old_values.empty()) {
+        std::size_t token_end = 0;
+        while (token_end < old_values.size() && !text::is_space(old_values[token_end])) ++token_end;
+        first_width = match.values_start + token_end - (match.colon + 1);
+    }
+    for (std::size_t k = 0; k < values.size(); ++k) append_field(out, values[k], k == 0 ? first_width : layer_width);
+    return out;
+}
+
+}  // namespace utility::inputfiles

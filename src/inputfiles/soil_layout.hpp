@@ -1,0 +1,23 @@
+// Writing new layer values into a soil line so that the model reads them
+// back: its soil reader takes 27 label columns, then one 12-column field
+// per layer, and ignores blanks inside a field (so a digit that strays
+// into the next field becomes part of the next number).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "inputfiles/soil_matcher.hpp"
+
+namespace utility::inputfiles {
+
+// The line up to and including its colon, then the values: the first
+// right-aligned in the columns from just after the colon to where the
+// first old value ended (12 columns where there was none), each later one
+// in 12 columns. Every value keeps at least one blank in front: four
+// decimals where they fit, fewer where not (down to "1234."), and where
+// even that does not fit, the four-decimal text after one blank.
+std::string soil_line(std::string_view line, const SoilMatch& match, const std::vector<double>& values);
+
+}  // namespace utility::inputfiles

@@ -1,0 +1,47 @@
+// The line matchers for soil (.sol) files.
+//
+// Reading:  \s*(NAME).*             a line that holds the name
+// Writing:  \s*(NAME)(.*:\s+)(.*)   the name, then the last colon followed
+//                                   by white space, then the layer values
+// Numbers:  ([-+]?[0-9]*\.?[0-9]+)  every number of a matched line
+#pragma once
+
+#include <optional>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace utility::inputfiles {
+
+struct SoilMatch {
+    std::size_t colon;         // the last colon followed by white space
+    std::size_t values_start;  // the present values begin after that white space
+    std::size_t values_end;    // and end here
+};
+
+class SoilMatcher {
+public:
+    // `for_writing` compiles the replace pattern, otherwise the line pattern.
+    SoilMatcher(std::string name, bool for_writing);
+
+    bool matches(std::string_view line) const;               // reading
+    std::optional<SoilMatch> find(std::string_view line) const;  // writing
+
+    static std::string line_pattern_for(const std::string& name);
+    static std::string replace_pattern_for(const std::string& name);
+
+private:
+    std::optional<SoilMatch> find_literal(std::string_view line) const;
+    std::optional<SoilMatch> find_with_pattern(std::string_view line, const std::regex& re) const;
+
+    std::string name_;
+    bool literal_;
+    std::regex pattern_;
+};
+
+// Every number of the line, left to right, converted with the standard
+// decimal conversion (only "stod argument out of range" can fail).
+void append_numbers(std::string_view line, std::vector<double>& values);
+
+}  // namespace utility::inputfiles

@@ -1,0 +1,88 @@
+#include "inputfiles/value_matcher.hpp"
+
+#include "inputfiles/literal_scan.hpp"
+#include "inputfiles/pattern_text.hpp"
+
+namespace utility::inputfiles {
+
+namespace {
+
+// The start of the longest end part of line[t, e) that the value group can
+// match: with an exponent where the text ends in one, otherwise
+// -?digits(.digits)? (possibly empty, when the start is e).
+std::size_t value_group_start(std::string_view line, std::size_t t, std::size_t e) {
+    using namespace scan;
+    // -?(?:\d+\.?\d*|\.\d+)[eE][-+]?\d+
+    std::size_t i = back_over(line, t, e, is_digit);
+    if (i < e) {
+        std::size_t j = i;
+        if (j > t && (line[j - 1] == '+' || line[j - 1] == '-')) --j;
+        if (j > t && (line[j - 1] == 'e' || line[j - 1] == 'E')) {
+            const std::size_t mark = j - 1;
+            std::size_t k = back_over(line, t, mark, is_digit);
+            std::size_t digits = mark - k;
+            if (k > t && line[k - 1] == '.') {
+                const std::size_t before_point = back_over(line, t, k - 1, is_digit);
+                digits += (k - 1) - before_point;
+                k = before_point;
+            }
+            if (digits > 0) {
+                if (k > t && line[k - 1] == '-') --k;
+                return k;
+            }
+        }
+    }
+    // -?\d*\.?\d*?
+    std::size_t k = i;
+    if (k > t && line[k - 1] == '.') k = back_over(line, t, k - 1, is_digit);
+    if (k > t && line[k - 1] == '-') --k;
+    return k;
+}
+
+}  // namespace
+
+std::string ValueMatcher::pattern_for(const std::string& name) {
+    return R"(\s*(-?\d*\.?\d*?|-?(?:\d+\.?\d*|\.\d+)[eE][-+]?\d+)\s*\|\s*)" + name;
+}
+
+ValueMatcher::ValueMatcher(std::string name)
+    : name_(std::move(name)), literal_(!has_pattern_characters(name_)) {
+    if (!literal_) pattern_ = compile_pattern(pattern_for(name_));
+}
+
+std::optional<std::string_view> ValueMatcher::find(std::string_view line) const {
+    return literal_ ? find_literal(line) : find_with_pattern(line);
+}
+
+std::optional<std::string_view> ValueMatcher::find_literal(std::string_view line) const {
+    using namespace scan;
+    // The first bar followed by the name is the one matched: the value
+    // group and the white space around it hold no bar, and the group may
+    // be empty, so every such bar has a match and the earliest wins.
+    std::size_t segment = 0;
+    for (std::size_t bar = line.find('|'); bar != npos; bar = line.find('|', bar + 1)) {
+        if (name_after_bar(line, bar, name_) != npos) {
+            const std::size_t e = back_over(line, segment, bar, is_space);
+            const std::size_t t = back_over(line, segment, e, is_not_space);
+            const std::size_t g = value_group_start(line, t, e);
+            return line.substr(g, e - g);
+        }
+        segment = bar + 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string_view> ValueMatcher::find_with_pattern(std::string_view line) const {
+    std::regex compiled;
+    const std::regex* re = &pattern_;
+    if (literal_) {
+        compiled = compile_pattern(pattern_for(name_));
+        re = &compiled;
+    }
+    check_pattern_line(line, name_);
+    std::match_results<std::string_view::const_iterator> m;
+    if (!std::regex_search(line.begin(), line.end(), m, *re)) return std::nullopt;
+    return line.substr(static_cast<std::size_t>(m.position(1)), static_cast<std::size_t>(m.length(1)));
+}
+
+}  // namespace utility::inputfiles

@@ -1,0 +1,39 @@
+// The reader's line matcher for ordinary parameter files: the value written
+// in front of "| NAME".
+//
+// Pattern: \s*(G)\s*\|\s*NAME, where the value group G is
+//   -?\d*\.?\d*?                          (sign, digits, point, digits)
+//   | -?(?:\d+\.?\d*|\.\d+)[eE][-+]?\d+   (the same with an exponent)
+// The exponent alternative lets "1.5e-3 | NAME" read as 0.0015 rather than
+// as its last digits.
+#pragma once
+
+#include <optional>
+#include <regex>
+#include <string>
+#include <string_view>
+
+namespace utility::inputfiles {
+
+class ValueMatcher {
+public:
+    explicit ValueMatcher(std::string name);
+
+    // Group G of the first match in `line`, or nothing where the line does
+    // not match. The group may be empty (nothing numeric before the bar).
+    std::optional<std::string_view> find(std::string_view line) const;
+
+    // The same through the regular-expression engine, for every name.
+    std::optional<std::string_view> find_with_pattern(std::string_view line) const;
+
+    static std::string pattern_for(const std::string& name);
+
+private:
+    std::optional<std::string_view> find_literal(std::string_view line) const;
+
+    std::string name_;
+    bool literal_;
+    std::regex pattern_;  // compiled only for names that need it
+};
+
+}  // namespace utility::inputfiles

@@ -1,0 +1,145 @@
+#include "outputfiles/read_series.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "text/lines.hpp"
+#include "text/numbers.hpp"
+
+namespace utility::outputfiles {
+
+namespace {
+
+// Large enough that a read costs little per line, small enough to stay in
+// the cache; memory is this block plus the result, whatever the file size.
+constexpr std::size_t block_size = 1 << 20;
+
+class Reader {
+public:
+    explicit Reader(const std::string& path) {
+        do {
+            fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        } while (fd_ < 0 && errno == EINTR);
+        if (fd_ < 0) return;
+        struct stat st;
+        if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+#ifdef POSIX_FADV_SEQUENTIAL
+        (void)::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+    }
+    ~Reader() { if (fd_ >= 0) ::close(fd_); }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    bool open() const { return fd_ >= 0; }
+
+    // Up to `size` bytes; 0 at the end of the file or on a read error,
+    // which ends the reading as the end of the file would.
+    std::size_t read(char* into, std::size_t size) {
+        for (;;) {
+            const ssize_t n = ::read(fd_, into, size);
+            if (n >= 0) return static_cast<std::size_t>(n);
+            if (errno != EINTR) return 0;
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// The word in position `column` of the line, converted, or false where the
+// line has fewer words.
+bool word_value(const char* p, const char* end, int column, double& value) {
+    int word = 0;
+    while (p < end) {
+        while (p < end && text::is_space(*p)) ++p;
+        if (p == end) break;
+        const char* start = p;
+        while (p < end && !text::is_space(*p)) ++p;
+        if (++word == column) {
+            value = text::read_stream_double(start, p).value;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<double> read_simulation(const std::string& file_path, int column, int object_number,
+                                    int object_count, int first_line, int last_line) {
+    std::vector<double> result;
+    Reader reader(file_path);
+    if (!reader.open()) return result;
+
+    const long long target = object_number == object_count ? 0 : object_number;
+    long long line_number = 0;
+    long long range_position = 0;
+
+    // A line that runs past the end of a block is gathered here; only a
+    // selected line is kept whole.
+    std::string carry;
+    bool carrying = false;        // the current line began in an earlier block
+    bool carry_selected = false;  // and it is a selected line
+
+    // Decides, at the start of a line, whether it is read; returns false
+    // once the range is over.
+    auto begin_line = [&](bool& selected) -> bool {
+        ++line_number;
+        selected = false;
+        if (line_number < first_line) return true;
+        if (line_number > last_line) return false;
+        ++range_position;
+        if (object_count == 0) {
+            throw std::invalid_argument("object_count is 0, but it must be the number of objects that each "
+                                        "time step lists (at least 1)");
+        }
+        selected = range_position % object_count == target;
+        return true;
+    };
+    auto take = [&](const char* p, const char* end) {
+        double value;
+        if (column >= 1 && word_value(p, end, column, value)) result.push_back(value);
+    };
+
+    std::string block(block_size, '\0');
+    for (;;) {
+        const std::size_t n = reader.read(&block[0], block.size());
+        if (n == 0) break;
+        const char* p = block.data();
+        const char* const end = p + n;
+        while (p < end) {
+            const char* eol = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+            if (!carrying) {
+                bool selected;
+                if (!begin_line(selected)) return result;
+                if (!eol) {
+                    carrying = true;
+                    carry_selected = selected;
+                    if (selected) carry.assign(p, end);
+                    break;
+                }
+                if (selected) take(p, eol);
+            } else {
+                if (carry_selected) carry.append(p, eol ? eol : end);
+                if (!eol) break;
+                if (carry_selected) take(carry.data(), carry.data() + carry.size());
+                carrying = false;
+                carry.clear();
+            }
+            p = eol + 1;
+        }
+    }
+    if (carrying && carry_selected) take(carry.data(), carry.data() + carry.size());
+    return result;
+}
+
+}  // namespace utility::outputfiles
