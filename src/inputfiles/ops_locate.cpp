@@ -12,8 +12,9 @@ Locator locate(const std::string& locator, std::size_t line_count, std::string_v
                                 (line_count == 1 ? " line" : " lines"));
     }
     if (at.field < 1 || at.field > ops_field_count) {
-        throw std::out_of_range("locator " + locator + " names field " + std::to_string(at.field) +
-                                ", but operations lines have fields 1 to " + std::to_string(ops_field_count));
+        throw std::out_of_range("locator " + locator + " names field " + std::to_string(at.field) + " of " +
+                                std::string(file_name) + ", but operations lines have fields 1 to " +
+                                std::to_string(ops_field_count));
     }
     return at;
 }

@@ -1,6 +1,7 @@
 #include "inputfiles/read_values.hpp"
 
 #include <filesystem>
+#include <stdexcept>
 
 #include "inputfiles/file_kind.hpp"
 #include "inputfiles/input_file.hpp"
@@ -53,8 +54,14 @@ void read_soil(const std::vector<std::string_view>& lines, const std::vector<std
 void read_operations(const std::vector<std::string_view>& lines, const std::vector<std::string>& names,
                      const std::vector<std::string>& locators, const std::vector<std::string>& keys,
                      const std::string& file_name, ValueMap& result) {
+    if (locators.size() < names.size()) {
+        const std::size_t i = locators.size();
+        throw std::out_of_range("no locator for parameter \"" + names[i] + "\" (entry " + std::to_string(i) +
+                                ") of " + file_name + ": locators has " + std::to_string(locators.size()) +
+                                " entries, parameter_names has " + std::to_string(names.size()));
+    }
     for (std::size_t i = 0; i < names.size(); ++i) {
-        const std::string& locator = entry_of(locators, i, "locators", names);
+        const std::string& locator = locators[i];
         const Locator at = locate(locator, lines.size(), file_name);
         const OpsRecord record = parse_ops_line(lines[static_cast<std::size_t>(at.line - 1)]);
         result[keys[i]].push_back(record[static_cast<std::size_t>(at.field - 1)]);

@@ -50,9 +50,10 @@ void check_length(const char* list_name, std::size_t size, const std::vector<std
     if (size < names.size()) throw_missing_entry(size, list_name, size, names);
 }
 
-[[noreturn]] void not_finite(const std::string& name, double value) {
-    throw std::domain_error("parameter \"" + name + "\": the new value " + text::format_fixed(value, 6) +
-                            " is not a finite number and cannot be written");
+[[noreturn]] void not_finite(const std::string& name, double value, const std::string& locator = std::string()) {
+    const std::string where = locator.empty() ? std::string() : " (locator " + locator + ")";
+    throw std::domain_error("parameter \"" + name + "\"" + where + ": the new value " +
+                            text::format_fixed(value, 6) + " is not a finite number and cannot be written");
 }
 
 void append_line(std::string& out, std::string_view line) {
@@ -136,7 +137,7 @@ std::string rewrite_operations(const std::vector<std::string_view>& lines, const
         OpsRecord record = parse_ops_line(old_line);
         double value = r.trial(i);
         if (r.real_valued[i] == 0) value = cut_to_whole(value, locator);
-        if (!std::isfinite(value)) not_finite(r.names[i], value);
+        if (!std::isfinite(value)) not_finite(r.names[i], value, locator);
         record[static_cast<std::size_t>(at.field - 1)] = value;
         rebuilt[l] = format_ops_line(record, old_line, locator);
         is_rebuilt[l] = 1;

@@ -121,7 +121,9 @@ std::error_code copy_file(const std::string& from, const std::string& to) {
     if (out.get() >= 0) return fill_file(to, out, in.get(), st);
     if (errno != EEXIST) return error_of(errno);
     struct stat to_st;
-    if (::stat(to.c_str(), &to_st) != 0) return error_of(errno);
+    // Something stands at the target; a link to nothing is such a thing
+    // too, and is never written through.
+    if (::stat(to.c_str(), &to_st) != 0) return error_of(errno == ENOENT ? EEXIST : errno);
     if (auto ec = check_existing(st, to_st)) return ec;
     if (kind_of(to_st) != Kind::Folder) return error_of(EEXIST);
     // A folder at the target receives the file under its own name.
@@ -139,7 +141,7 @@ std::error_code copy_folder(const std::string& from, const std::string& to, cons
             if (::stat(from.c_str(), &own) != 0) return error_of(errno);
             from_st = &own;
         }
-        if (::stat(to.c_str(), &to_st) != 0) return error_of(errno);
+        if (::stat(to.c_str(), &to_st) != 0) return error_of(errno == ENOENT ? EEXIST : errno);
         if (auto ec = check_existing(*from_st, to_st)) return ec;
         if (kind_of(to_st) != Kind::Folder) return error_of(EEXIST);
     }
@@ -192,12 +194,49 @@ std::error_code copy_object(const std::string& from, const std::string& to, Kind
     }
 }
 
+// A path as message text: its bytes where they form UTF-8, every other byte
+// as \xNN. The message reaches the caller as text, so a file name in another
+// encoding must not make the error itself fail to convert.
+std::string shown(const std::string& path) {
+    std::string out;
+    out.reserve(path.size());
+    const auto* s = reinterpret_cast<const unsigned char*>(path.data());
+    const std::size_t n = path.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char c = s[i];
+        std::size_t length = 0;
+        if (c < 0x80) length = 1;
+        else if (c >= 0xC2 && c <= 0xDF) length = 2;
+        else if (c >= 0xE0 && c <= 0xEF) length = 3;
+        else if (c >= 0xF0 && c <= 0xF4) length = 4;
+        bool valid = length != 0 && i + length <= n;
+        for (std::size_t k = 1; valid && k < length; ++k) valid = (s[i + k] & 0xC0) == 0x80;
+        // No overlong forms, no surrogates, nothing above U+10FFFF.
+        if (valid && c == 0xE0 && s[i + 1] < 0xA0) valid = false;
+        if (valid && c == 0xED && s[i + 1] >= 0xA0) valid = false;
+        if (valid && c == 0xF0 && s[i + 1] < 0x90) valid = false;
+        if (valid && c == 0xF4 && s[i + 1] >= 0x90) valid = false;
+        if (valid) {
+            out.append(path, i, length);
+            i += length;
+        } else {
+            static const char hex[] = "0123456789abcdef";
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+            ++i;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 CopyError::CopyError(const std::string& origin, const std::string& destination, std::error_code code)
     : std::filesystem::filesystem_error("copy", origin, destination, code) {
-    message_ = "copy: " + code.message() + ": \"" + origin + "\"";
-    if (!destination.empty()) message_ += ", \"" + destination + "\"";
+    message_ = "copy: " + code.message() + ": \"" + shown(origin) + "\"";
+    if (!destination.empty()) message_ += ", \"" + shown(destination) + "\"";
 }
 
 const char* CopyError::what() const noexcept { return message_.c_str(); }

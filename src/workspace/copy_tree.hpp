@@ -8,7 +8,8 @@
 namespace utility::workspace {
 
 // The failure of a copy. It names the two paths of the call, not the file
-// at which the copy stopped: copy: <description>: "<origin>", "<destination>".
+// at which the copy stopped: copy: <description>: "<origin>", "<destination>"
+// (bytes of a path that are not UTF-8 shown as \xNN).
 class CopyError : public std::filesystem::filesystem_error {
 public:
     CopyError(const std::string& origin, const std::string& destination, std::error_code code);
