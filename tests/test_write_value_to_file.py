@@ -270,8 +270,9 @@ FAILURES = [
     ("soil-base-blank", soil(base={"Ksat": "   "}), ValueError, r'"Ksat"'),
     ("soil-base-text", soil(base={"Ksat": "x 1 2"}), ValueError, r'"Ksat"'),
     # names that are no valid pattern
-    ("pattern-ordinary", ordinary(names=["ALPHA_BF("]), RuntimeError, r"."),
-    ("pattern-soil", soil(names=["Ksat["]), RuntimeError, r"."),
+    ("pattern-ordinary", ordinary(names=["ALPHA_BF("]), RuntimeError,
+     r'^parameter "ALPHA_BF\(" is not a valid search pattern: '),
+    ("pattern-soil", soil(names=["Ksat["]), RuntimeError, r'^parameter "Ksat\[" is not a valid search pattern: '),
     ("line-too-long-for-the-pattern-engine", ordinary(names=["ALPHA_BF$"], lines=["0.5 | X" + " " * 5000]),
      ValueError, r"ALPHA_BF\$"),
     # locators

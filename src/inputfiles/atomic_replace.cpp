@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include "text/message.hpp"
 
 namespace utility::inputfiles {
 
@@ -22,7 +23,7 @@ void replace_file(const std::string& path, const std::string& temp_path, std::st
     do {
         fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) fail(errno, "cannot create the temporary file \"" + temp_path + "\"");
+    if (fd < 0) fail(errno, "cannot create the temporary file " + text::quoted(temp_path));
 
     auto abandon = [&](int error, const std::string& what) {
         if (fd >= 0) ::close(fd);
@@ -36,7 +37,7 @@ void replace_file(const std::string& path, const std::string& temp_path, std::st
         const ssize_t n = ::write(fd, p, left);
         if (n < 0) {
             if (errno == EINTR) continue;
-            abandon(errno, "cannot write the temporary file \"" + temp_path + "\"");
+            abandon(errno, "cannot write the temporary file " + text::quoted(temp_path));
         }
         p += n;
         left -= static_cast<std::size_t>(n);
@@ -46,10 +47,10 @@ void replace_file(const std::string& path, const std::string& temp_path, std::st
     (void)::fchmod(fd, mode);
     const int closed = ::close(fd);
     fd = -1;
-    if (closed != 0 && errno != EINTR) abandon(errno, "cannot write the temporary file \"" + temp_path + "\"");
+    if (closed != 0 && errno != EINTR) abandon(errno, "cannot write the temporary file " + text::quoted(temp_path));
 
     if (std::rename(temp_path.c_str(), path.c_str()) != 0) {
-        abandon(errno, "cannot rename \"" + temp_path + "\" to \"" + path + "\"");
+        abandon(errno, "cannot rename " + text::quoted(temp_path) + " to " + text::quoted(path));
     }
 }
 

@@ -6,13 +6,14 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include "text/message.hpp"
 
 namespace utility::inputfiles {
 
 namespace {
 
 [[noreturn]] void fail(int error, const std::string& path) {
-    throw std::system_error(error, std::generic_category(), "cannot read \"" + path + "\"");
+    throw std::system_error(error, std::generic_category(), "cannot read " + text::quoted(path));
 }
 
 class Fd {

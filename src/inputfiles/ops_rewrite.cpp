@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "text/numbers.hpp"
+#include "text/message.hpp"
 
 namespace utility::inputfiles {
 
@@ -30,7 +31,7 @@ std::string describe(double value) {
 }
 
 [[noreturn]] void does_not_fit(const std::string& locator, int field, double value, int columns) {
-    throw std::invalid_argument("locator " + locator + ": the value " + describe(value) + " of field " +
+    throw std::invalid_argument("locator " + text::shown(locator) + ": the value " + describe(value) + " of field " +
                                 std::to_string(field) + " does not fit the " + std::to_string(columns) +
                                 " columns the model reads it from");
 }
@@ -50,7 +51,7 @@ std::string fixed_text(double value, int decimals, std::size_t columns, const st
 int cut_to_whole(double value, const std::string& locator) {
     const double whole = std::trunc(value);
     if (!(whole >= -2147483648.0 && whole <= 2147483647.0)) {
-        throw std::invalid_argument("locator " + locator + ": the value " + describe(value) +
+        throw std::invalid_argument("locator " + text::shown(locator) + ": the value " + describe(value) +
                                     " cannot be cut to a 32-bit whole number");
     }
     return static_cast<int>(whole);

@@ -17,7 +17,9 @@ bool has_pattern_characters(std::string_view name) noexcept;
 // than this could exhaust a thread's stack, so it is refused instead.
 constexpr std::size_t max_pattern_line = 4096;
 
-std::regex compile_pattern(const std::string& pattern);
+// Throws std::runtime_error naming the parameter where its name makes the
+// pattern invalid.
+std::regex compile_pattern(const std::string& pattern, std::string_view name);
 
 // Throws std::length_error naming the parameter when `line` is too long to
 // be searched with the pattern built from `name`.

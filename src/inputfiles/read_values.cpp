@@ -10,6 +10,7 @@
 #include "inputfiles/value_matcher.hpp"
 #include "text/lines.hpp"
 #include "text/numbers.hpp"
+#include "text/message.hpp"
 
 namespace utility::inputfiles {
 
@@ -25,13 +26,17 @@ void read_ordinary(const std::vector<std::string_view>& lines, const std::vector
     matchers.reserve(names.size());
     for (const auto& name : names) matchers.emplace_back(name);
     std::vector<char> pending(names.size(), 1);
-    for (const auto line : lines) {
+    // Only a name's first matching line counts, and only a matching line
+    // can fail, so the lines after the last name's match change nothing.
+    std::size_t left = names.size();
+    for (auto line = lines.begin(); left > 0 && line != lines.end(); ++line) {
         for (std::size_t i = 0; i < names.size(); ++i) {
             if (!pending[i]) continue;
-            const auto value = matchers[i].find(line);
+            const auto value = matchers[i].find(*line);
             if (!value) continue;
             result[keys[i]].push_back(text::stod_classic(*value));
             pending[i] = 0;
+            --left;
         }
     }
 }
@@ -42,11 +47,13 @@ void read_soil(const std::vector<std::string_view>& lines, const std::vector<std
     matchers.reserve(names.size());
     for (const auto& name : names) matchers.emplace_back(name, false);
     std::vector<char> pending(names.size(), 1);
-    for (const auto line : lines) {
+    std::size_t left = names.size();
+    for (auto line = lines.begin(); left > 0 && line != lines.end(); ++line) {
         for (std::size_t i = 0; i < names.size(); ++i) {
-            if (!pending[i] || !matchers[i].matches(line)) continue;
-            append_numbers(line, result[keys[i]]);
+            if (!pending[i] || !matchers[i].matches(*line)) continue;
+            append_numbers(*line, result[keys[i]]);
             pending[i] = 0;
+            --left;
         }
     }
 }
@@ -56,8 +63,8 @@ void read_operations(const std::vector<std::string_view>& lines, const std::vect
                      const std::string& file_name, ValueMap& result) {
     if (locators.size() < names.size()) {
         const std::size_t i = locators.size();
-        throw std::out_of_range("no locator for parameter \"" + names[i] + "\" (entry " + std::to_string(i) +
-                                ") of " + file_name + ": locators has " + std::to_string(locators.size()) +
+        throw std::out_of_range("no locator for parameter " + text::quoted(names[i]) + " (entry " + std::to_string(i) +
+                                ") of " + text::shown(file_name) + ": locators has " + std::to_string(locators.size()) +
                                 " entries, parameter_names has " + std::to_string(names.size()));
     }
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -73,6 +80,8 @@ void read_operations(const std::vector<std::string_view>& lines, const std::vect
 ValueMap read_value_swat(const std::string& folder, const std::string& file_name,
                          const std::vector<std::string>& parameter_names,
                          const std::vector<std::string>& locators, const int& key_with_file) {
+    text::check_path_text(folder, "folder");
+    text::check_path_text(file_name, "file_name");
     const std::string path = (std::filesystem::path(folder) / file_name).string();
     const InputFile file = read_input_file(path);
     const FileKind kind = file_kind(extension_of(file_name));

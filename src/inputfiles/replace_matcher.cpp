@@ -39,7 +39,7 @@ std::string ReplaceMatcher::pattern_for(const std::string& name) {
 
 ReplaceMatcher::ReplaceMatcher(std::string name)
     : name_(std::move(name)), literal_(!has_pattern_characters(name_)) {
-    if (!literal_) pattern_ = compile_pattern(pattern_for(name_));
+    if (!literal_) pattern_ = compile_pattern(pattern_for(name_), name_);
 }
 
 std::optional<ReplaceMatch> ReplaceMatcher::find_literal(std::string_view line, std::size_t from) const {

@@ -16,7 +16,7 @@ std::string SoilMatcher::replace_pattern_for(const std::string& name) {
 
 SoilMatcher::SoilMatcher(std::string name, bool for_writing)
     : name_(std::move(name)), literal_(!has_pattern_characters(name_)) {
-    if (!literal_) pattern_ = compile_pattern(for_writing ? replace_pattern_for(name_) : line_pattern_for(name_));
+    if (!literal_) pattern_ = compile_pattern(for_writing ? replace_pattern_for(name_) : line_pattern_for(name_), name_);
 }
 
 bool SoilMatcher::matches(std::string_view line) const {
@@ -30,7 +30,7 @@ std::optional<SoilMatch> SoilMatcher::find(std::string_view line) const {
     // In the pattern "." stops at a carriage return while \s does not; such
     // rare lines go through the engine rather than a second literal rule.
     if (line.find('\r') != std::string_view::npos) {
-        return find_with_pattern(line, compile_pattern(replace_pattern_for(name_)));
+        return find_with_pattern(line, compile_pattern(replace_pattern_for(name_), name_));
     }
     return find_literal(line);
 }

@@ -47,7 +47,7 @@ std::string ValueMatcher::pattern_for(const std::string& name) {
 
 ValueMatcher::ValueMatcher(std::string name)
     : name_(std::move(name)), literal_(!has_pattern_characters(name_)) {
-    if (!literal_) pattern_ = compile_pattern(pattern_for(name_));
+    if (!literal_) pattern_ = compile_pattern(pattern_for(name_), name_);
 }
 
 std::optional<std::string_view> ValueMatcher::find(std::string_view line) const {
@@ -76,7 +76,7 @@ std::optional<std::string_view> ValueMatcher::find_with_pattern(std::string_view
     std::regex compiled;
     const std::regex* re = &pattern_;
     if (literal_) {
-        compiled = compile_pattern(pattern_for(name_));
+        compiled = compile_pattern(pattern_for(name_), name_);
         re = &compiled;
     }
     check_pattern_line(line, name_);

@@ -14,6 +14,7 @@
 #include "inputfiles/soil_layout.hpp"
 #include "inputfiles/soil_matcher.hpp"
 #include "text/lines.hpp"
+#include "text/message.hpp"
 #include "text/numbers.hpp"
 
 namespace utility::inputfiles {
@@ -38,8 +39,8 @@ struct Request {
     double trial(std::size_t i) const {
         const int k = value_indices[i];
         if (k < 0 && values.ndim == 1) {
-            throw std::out_of_range("value_indices entry " + std::to_string(i) + " (parameter \"" + names[i] +
-                                    "\") is " + std::to_string(k) +
+            throw std::out_of_range("value_indices entry " + std::to_string(i) + " (parameter " + text::quoted(names[i]) +
+                                    ") is " + std::to_string(k) +
                                     "; positions in the values array count from 0");
         }
         return value_at(values, k);
@@ -51,8 +52,8 @@ void check_length(const char* list_name, std::size_t size, const std::vector<std
 }
 
 [[noreturn]] void not_finite(const std::string& name, double value, const std::string& locator = std::string()) {
-    const std::string where = locator.empty() ? std::string() : " (locator " + locator + ")";
-    throw std::domain_error("parameter \"" + name + "\"" + where + ": the new value " +
+    const std::string where = locator.empty() ? std::string() : " (locator " + text::shown(locator) + ")";
+    throw std::domain_error("parameter " + text::quoted(name) + where + ": the new value " +
                             text::format_fixed(value, 6) + " is not a finite number and cannot be written");
 }
 
@@ -110,8 +111,8 @@ std::string rewrite_soil(const std::vector<std::string_view>& lines, const Reque
             const std::string_view base = r.base_text(i);
             const auto values = changed_layer_values(base, r.change_methods[i], trial);
             if (values.empty()) {
-                throw std::invalid_argument("soil parameter \"" + r.names[i] + "\": its base value text \"" +
-                                            std::string(base) + "\" holds no number");
+                throw std::invalid_argument("soil parameter " + text::quoted(r.names[i]) + ": its base value text " +
+                                            text::quoted(base) + " holds no number");
             }
             for (const double v : values) {
                 if (!std::isfinite(v)) not_finite(r.names[i], v);
@@ -154,6 +155,8 @@ void write_value_to_file(std::string folder, std::string file_name, std::vector<
                          std::map<std::string, std::string> base_values, std::vector<int> value_indices,
                          std::vector<int> change_methods, std::vector<std::string> locators,
                          std::vector<int> real_valued, const TrialValues& values) {
+    text::check_path_text(folder, "folder");
+    text::check_path_text(file_name, "file_name");
     const std::filesystem::path dir(folder);
     const std::string path = (dir / file_name).string();
     const std::string temp_name = std::string(stem_of(file_name)) + std::string(extension_of(file_name)) + ".tmp";

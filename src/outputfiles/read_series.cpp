@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "text/lines.hpp"
+#include "text/message.hpp"
 #include "text/numbers.hpp"
 
 namespace utility::outputfiles {
@@ -76,6 +77,7 @@ bool word_value(const char* p, const char* end, int column, double& value) {
 
 std::vector<double> read_simulation(const std::string& file_path, int column, int object_number,
                                     int object_count, int first_line, int last_line) {
+    text::check_path_text(file_path, "file_path");
     std::vector<double> result;
     Reader reader(file_path);
     if (!reader.open()) return result;

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "text/message.hpp"
+
 namespace utility::workspace {
 
 namespace {
@@ -194,54 +196,19 @@ std::error_code copy_object(const std::string& from, const std::string& to, Kind
     }
 }
 
-// A path as message text: its bytes where they form UTF-8, every other byte
-// as \xNN. The message reaches the caller as text, so a file name in another
-// encoding must not make the error itself fail to convert.
-std::string shown(const std::string& path) {
-    std::string out;
-    out.reserve(path.size());
-    const auto* s = reinterpret_cast<const unsigned char*>(path.data());
-    const std::size_t n = path.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = s[i];
-        std::size_t length = 0;
-        if (c < 0x80) length = 1;
-        else if (c >= 0xC2 && c <= 0xDF) length = 2;
-        else if (c >= 0xE0 && c <= 0xEF) length = 3;
-        else if (c >= 0xF0 && c <= 0xF4) length = 4;
-        bool valid = length != 0 && i + length <= n;
-        for (std::size_t k = 1; valid && k < length; ++k) valid = (s[i + k] & 0xC0) == 0x80;
-        // No overlong forms, no surrogates, nothing above U+10FFFF.
-        if (valid && c == 0xE0 && s[i + 1] < 0xA0) valid = false;
-        if (valid && c == 0xED && s[i + 1] >= 0xA0) valid = false;
-        if (valid && c == 0xF0 && s[i + 1] < 0x90) valid = false;
-        if (valid && c == 0xF4 && s[i + 1] >= 0x90) valid = false;
-        if (valid) {
-            out.append(path, i, length);
-            i += length;
-        } else {
-            static const char hex[] = "0123456789abcdef";
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-            ++i;
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 CopyError::CopyError(const std::string& origin, const std::string& destination, std::error_code code)
     : std::filesystem::filesystem_error("copy", origin, destination, code) {
-    message_ = "copy: " + code.message() + ": \"" + shown(origin) + "\"";
-    if (!destination.empty()) message_ += ", \"" + shown(destination) + "\"";
+    message_ = "copy: " + code.message() + ": \"" + text::shown(origin) + "\"";
+    if (!destination.empty()) message_ += ", \"" + text::shown(destination) + "\"";
 }
 
 const char* CopyError::what() const noexcept { return message_.c_str(); }
 
 void copy_origin_to_tmp(const std::string& origin_folder, const std::string& tmp_folder) {
+    text::check_path_text(origin_folder, "origin_folder");
+    text::check_path_text(tmp_folder, "tmp_folder");
     if (const auto ec = copy_object(origin_folder, tmp_folder, Kind::Absent)) {
         throw CopyError(origin_folder, tmp_folder, ec);
     }
