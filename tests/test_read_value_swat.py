@@ -569,14 +569,16 @@ def test_operations_line_ends(tmp_path, line_end, final_line_end):
 # the engine. On any line the two must give the same values and the same
 # failures.
 
-NAME_ALPHABET = "AB_e1 -:\t"
-SWAT_NAMES = ["ALPHA_BF", "POT_VOL", "SOL_K", " SURLAG", "CN2 ", "ELEV", "HRU", "e", "1", "-", ""]
+NAME_ALPHABET = "AB_e1 -:\t."
+SWAT_NAMES = ["ALPHA_BF", "POT_VOL", "SOL_K", " SURLAG", "CN2 ", "ELEV", "HRU", "e", "1", "-", "",
+              # "." (any character) and plain groups also take the literal path
+              "Ave. AW", "Ksat. .est..", "Ksat. (est.)", "(e)", "A.(B)", "(SOL)_K", "()", ".", "(.)1"]
 
 VALUE_PIECES = ["0", "1", "7", "25", "3.5", ".", "-", "+", "e", "E", "e-", "E+", "1.5e-3", "-.5", " ", "  "]
 ORDINARY_PIECES = [" ", "  ", "\t", "\r", "\x0b", "0", "1", "7", "25", "3.5", "-", "+", ".", "e", "E",
                    "e-", "E+", "|", " | ", ":", " : ", "a", "Q", "_", "\xe9", "1.5e-3", "1e999", "-.5"]
 SOIL_PIECES = [" ", "   ", "\t", "\r", "0", "1", "80.00", "-", "+", ".", "e", ":", ": ", "Depth",
-               "Layer", "a", "_", "A", "B", "\xe9", "1" * 320]
+               "Layer", "a", "_", "A", "B", "\xe9", "1" * 320, "(", ")", "Ksat. (est.)", "Ave. AW"]
 
 
 def random_name(rng):

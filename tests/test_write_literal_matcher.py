@@ -15,8 +15,11 @@ import utility
 
 SEED = 20240611
 
-ORDINARY_NAMES = ["ALPHA_BF", "CN2", "X", "e", "5", "-", " N", "N ", "\tGW", "A B", "", "POT_VOL", ":"]
-SOIL_NAMES = ["Depth", "Ksat", "k", ":", " ", "", "Bulk Density", "5", "a:", "mm]"]
+ORDINARY_NAMES = ["ALPHA_BF", "CN2", "X", "e", "5", "-", " N", "N ", "\tGW", "A B", "", "POT_VOL", ":",
+                  # "." and plain groups also take the literal path
+                  "CN.", ".N", "(CN)2", "C.(N.)", ".", "(.)", "()X", "(ALPHA)_BF"]
+SOIL_NAMES = ["Depth", "Ksat", "k", ":", " ", "", "Bulk Density", "5", "a:",
+              "Ave. AW", "Ksat. (est.)", "Ksat. .est..", "(D)epth", ".", "a.:", ". :"]
 
 BLANKS = ["", " ", "  ", "\t", " \t ", "\v", "\f", "\r", "    "]
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "inputfiles/name_sequence.hpp"
 #include "text/lines.hpp"
 
 namespace utility::inputfiles::scan {
@@ -14,12 +15,12 @@ constexpr std::size_t npos = std::string_view::npos;
 // After the bar at `bar`: \s* then the name, with \s* giving back blanks
 // where the name itself begins with white space. Returns the end of the
 // name, or npos.
-inline std::size_t name_after_bar(std::string_view line, std::size_t bar, std::string_view name) {
+inline std::size_t name_after_bar(std::string_view line, std::size_t bar, const NameSequence& name) {
     const std::size_t after = bar + 1;
     std::size_t blanks = 0;
     while (after + blanks < line.size() && text::is_space(line[after + blanks])) ++blanks;
     for (std::size_t k = blanks + 1; k-- > 0;) {
-        if (line.substr(after + k, name.size()) == name) return after + k + name.size();
+        if (name.matches_at(line, after + k)) return after + k + name.size();
     }
     return npos;
 }

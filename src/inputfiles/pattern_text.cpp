@@ -5,19 +5,6 @@
 
 namespace utility::inputfiles {
 
-bool has_pattern_characters(std::string_view name) noexcept {
-    for (const char c : name) {
-        switch (c) {
-            case '^': case '$': case '\\': case '.': case '*': case '+': case '?':
-            case '(': case ')': case '[': case ']': case '{': case '}': case '|':
-                return true;
-            default:
-                break;
-        }
-    }
-    return false;
-}
-
 std::regex compile_pattern(const std::string& pattern, std::string_view name) {
     try {
         return std::regex(pattern, std::regex::ECMAScript);

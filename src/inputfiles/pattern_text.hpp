@@ -1,5 +1,5 @@
-// Parameter names inside search patterns: which names need the regular-
-// expression engine, and how that engine is used safely.
+// Parameter names inside search patterns: how the regular-expression
+// engine is used for the names the literal matchers do not serve.
 #pragma once
 
 #include <regex>
@@ -7,11 +7,6 @@
 #include <string_view>
 
 namespace utility::inputfiles {
-
-// True where the name holds a character with a meaning in the ECMAScript
-// grammar. Other names match literally, and the literal matchers serve them
-// with results equal to the pattern's.
-bool has_pattern_characters(std::string_view name) noexcept;
 
 // The engine recurses per character of the searched text; a text longer
 // than this could exhaust a thread's stack, so it is refused instead.

@@ -38,7 +38,7 @@ std::string ReplaceMatcher::pattern_for(const std::string& name) {
 }
 
 ReplaceMatcher::ReplaceMatcher(std::string name)
-    : name_(std::move(name)), literal_(!has_pattern_characters(name_)) {
+    : name_(std::move(name)), sequence_(NameSequence::parse(name_)), literal_(sequence_.has_value()) {
     if (!literal_) pattern_ = compile_pattern(pattern_for(name_), name_);
 }
 
@@ -49,7 +49,7 @@ std::optional<ReplaceMatch> ReplaceMatcher::find_literal(std::string_view line, 
     // front ends in a value gives the leftmost match.
     std::size_t segment = from;
     for (std::size_t bar = line.find('|', from); bar != npos; bar = line.find('|', bar + 1)) {
-        const std::size_t name_end = name_after_bar(line, bar, name_);
+        const std::size_t name_end = name_after_bar(line, bar, *sequence_);
         if (name_end != npos) {
             const std::size_t e = back_over(line, segment, bar, is_space);
             const std::size_t t = back_over(line, segment, e, is_not_space);

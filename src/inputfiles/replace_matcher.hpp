@@ -4,12 +4,17 @@
 // Only a value with digits on both sides of its point is replaced: a whole
 // number such as "0 | IEVENT" is an integer flag and must never receive a
 // "%f" text that the model cannot read as an integer.
+//
+// Names that NameSequence can serve are matched by scanning, with the
+// pattern's results; other names go through the pattern engine.
 #pragma once
 
 #include <optional>
 #include <regex>
 #include <string>
 #include <string_view>
+
+#include "inputfiles/name_sequence.hpp"
 
 namespace utility::inputfiles {
 
@@ -39,6 +44,7 @@ private:
     std::optional<ReplaceMatch> find_literal(std::string_view line, std::size_t from) const;
 
     std::string name_;
+    std::optional<NameSequence> sequence_;  // names the literal matcher serves
     bool literal_;
     std::regex pattern_;
 };

@@ -15,12 +15,12 @@ std::string SoilMatcher::replace_pattern_for(const std::string& name) {
 }
 
 SoilMatcher::SoilMatcher(std::string name, bool for_writing)
-    : name_(std::move(name)), literal_(!has_pattern_characters(name_)) {
+    : name_(std::move(name)), sequence_(NameSequence::parse(name_)), literal_(sequence_.has_value()) {
     if (!literal_) pattern_ = compile_pattern(for_writing ? replace_pattern_for(name_) : line_pattern_for(name_), name_);
 }
 
 bool SoilMatcher::matches(std::string_view line) const {
-    if (literal_) return line.find(name_) != std::string_view::npos;
+    if (literal_) return sequence_->find(line) != std::string_view::npos;
     check_pattern_line(line, name_);
     return std::regex_search(line.begin(), line.end(), pattern_);
 }
@@ -37,9 +37,9 @@ std::optional<SoilMatch> SoilMatcher::find(std::string_view line) const {
 
 std::optional<SoilMatch> SoilMatcher::find_literal(std::string_view line) const {
     using namespace scan;
-    const std::size_t name = line.find(name_);
+    const std::size_t name = sequence_->find(line);
     if (name == npos) return std::nullopt;
-    const std::size_t after_name = name + name_.size();
+    const std::size_t after_name = name + sequence_->size();
     // The greedy ".*" before the colon makes it the last colon of the line
     // that is followed by white space (and lies after the name).
     for (std::size_t i = line.size(); i-- > after_name;) {

@@ -4,6 +4,9 @@
 // Writing:  \s*(NAME)(.*:\s+)(.*)   the name, then the last colon followed
 //                                   by white space, then the layer values
 // Numbers:  ([-+]?[0-9]*\.?[0-9]+)  every number of a matched line
+//
+// Names that NameSequence can serve are matched by scanning, with the
+// pattern's results; other names go through the pattern engine.
 #pragma once
 
 #include <optional>
@@ -11,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "inputfiles/name_sequence.hpp"
 
 namespace utility::inputfiles {
 
@@ -36,6 +41,7 @@ private:
     std::optional<SoilMatch> find_with_pattern(std::string_view line, const std::regex& re) const;
 
     std::string name_;
+    std::optional<NameSequence> sequence_;  // names the literal matcher serves
     bool literal_;
     std::regex pattern_;
 };

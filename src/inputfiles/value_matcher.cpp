@@ -46,7 +46,7 @@ std::string ValueMatcher::pattern_for(const std::string& name) {
 }
 
 ValueMatcher::ValueMatcher(std::string name)
-    : name_(std::move(name)), literal_(!has_pattern_characters(name_)) {
+    : name_(std::move(name)), sequence_(NameSequence::parse(name_)), literal_(sequence_.has_value()) {
     if (!literal_) pattern_ = compile_pattern(pattern_for(name_), name_);
 }
 
@@ -61,7 +61,7 @@ std::optional<std::string_view> ValueMatcher::find_literal(std::string_view line
     // be empty, so every such bar has a match and the earliest wins.
     std::size_t segment = 0;
     for (std::size_t bar = line.find('|'); bar != npos; bar = line.find('|', bar + 1)) {
-        if (name_after_bar(line, bar, name_) != npos) {
+        if (name_after_bar(line, bar, *sequence_) != npos) {
             const std::size_t e = back_over(line, segment, bar, is_space);
             const std::size_t t = back_over(line, segment, e, is_not_space);
             const std::size_t g = value_group_start(line, t, e);

@@ -6,12 +6,17 @@
 //   | -?(?:\d+\.?\d*|\.\d+)[eE][-+]?\d+   (the same with an exponent)
 // The exponent alternative lets "1.5e-3 | NAME" read as 0.0015 rather than
 // as its last digits.
+//
+// Names that NameSequence can serve are matched by scanning, with the
+// pattern's results; other names go through the pattern engine.
 #pragma once
 
 #include <optional>
 #include <regex>
 #include <string>
 #include <string_view>
+
+#include "inputfiles/name_sequence.hpp"
 
 namespace utility::inputfiles {
 
@@ -32,6 +37,7 @@ private:
     std::optional<std::string_view> find_literal(std::string_view line) const;
 
     std::string name_;
+    std::optional<NameSequence> sequence_;  // names the literal matcher serves
     bool literal_;
     std::regex pattern_;  // compiled only for names that need it
 };
