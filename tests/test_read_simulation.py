@@ -18,7 +18,7 @@ import pytest
 
 import utility
 
-BLOCK = 1 << 20  # the reader's block size: long lines below cross it
+BLOCK = 256 * 1024  # the reader's block size: long lines below cross it (4 * BLOCK too)
 
 
 def write(path, text):

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +18,7 @@ namespace {
 
 // Large enough that a read costs little per line, small enough to stay in
 // the cache; memory is this block plus the result, whatever the file size.
-constexpr std::size_t block_size = 1 << 20;
+constexpr std::size_t block_size = 256 * 1024;
 
 class Reader {
 public:
@@ -112,11 +113,12 @@ std::vector<double> read_simulation(const std::string& file_path, int column, in
         if (column >= 1 && word_value(p, end, column, value)) result.push_back(value);
     };
 
-    std::string block(block_size, '\0');
+    // Not zeroed: every byte used is read into it first.
+    const std::unique_ptr<char[]> block(new char[block_size]);
     for (;;) {
-        const std::size_t n = reader.read(&block[0], block.size());
+        const std::size_t n = reader.read(block.get(), block_size);
         if (n == 0) break;
-        const char* p = block.data();
+        const char* p = block.get();
         const char* const end = p + n;
         while (p < end) {
             const char* eol = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
