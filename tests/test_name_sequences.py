@@ -1,8 +1,8 @@
-"""Names built of plain characters, "." and plain groups take the literal
-matchers, not the pattern engine: soil labels such as "Ave. AW" and
-"Ksat. (est.)" are common and the engine is slow. "(?:NAME)" is the same
-pattern but always goes through the engine, so on any line the two must
-read and write alike.
+"""Names built of plain characters, escaped syntax characters, "." and plain
+groups take the literal matchers, not the pattern engine: soil labels such
+as "Ave. AW" and "Ksat\\. \\(est\\.\\)" are common and the engine is slow.
+"(?:NAME)" is the same pattern but always goes through the engine, so on
+any line the two must read and write alike.
 
 The lines here are made from the name itself with its "." positions filled
 by other characters (a carriage return among them, which "." does not
@@ -15,18 +15,30 @@ import pytest
 
 import utility
 
-NAMES = ["Ave. AW", "Ksat. (est.)", "Bulk.Density", "(SOL)_K", "C.(N.)2", ".", "(.)", ". :", "A..B", "()X"]
-FILLERS = ["x", ".", " ", "\t", "\r", "(", ")", ":", "|", "5", "\xe9"]
+NAMES = ["Ave. AW", "Ksat. (est.)", "Bulk.Density", "(SOL)_K", "C.(N.)2", ".", "(.)", ". :", "A..B", "()X",
+         # escaped syntax characters stand for themselves
+         r"Ksat\. \(est\.\)", r"Bulk Density Moist \[g/cc\]", r"\|", r"a\.b.", r"\\", r"x\/y", r"\{2\}\*\+\?\^\$"]
+FILLERS = ["x", ".", " ", "\t", "\r", "(", ")", ":", "|", "5", "\xe9", "\\"]
 
 
-def text_of(name):
-    """The characters the name matches when each "." is itself."""
-    return name.replace("(", "").replace(")", "")
+def elements(name):
+    """The name as (character, is "." wildcard) pairs: groups dropped, escapes resolved."""
+    out, i = [], 0
+    while i < len(name):
+        c = name[i]
+        if c == "\\":
+            out.append((name[i + 1], False))
+            i += 2
+            continue
+        if c not in "()":
+            out.append((c, c == "."))
+        i += 1
+    return out
 
 
 def variant(rng, name):
-    # the name's text with its wildcard positions filled at random
-    return "".join(rng.choice(FILLERS) if c == "." and rng.random() < 0.6 else c for c in text_of(name))
+    # the text the name matches, its wildcard positions filled at random
+    return "".join(rng.choice(FILLERS) if wild and rng.random() < 0.6 else c for c, wild in elements(name))
 
 
 def ordinary_line(rng, name):

@@ -2,6 +2,20 @@
 
 namespace utility::inputfiles {
 
+namespace {
+
+constexpr bool is_syntax_character(char c) {
+    switch (c) {
+        case '^': case '$': case '\\': case '.': case '*': case '+': case '?':
+        case '(': case ')': case '[': case ']': case '{': case '}': case '|': case '/':
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 std::optional<NameSequence> NameSequence::parse(std::string_view name) {
     NameSequence sequence;
     std::string any;
@@ -23,7 +37,16 @@ std::optional<NameSequence> NameSequence::parse(std::string_view name) {
                 any += '\1';
                 wildcard = true;
                 break;
-            case '^': case '$': case '\\': case '*': case '+': case '?':
+            case '\\':
+                // A backslash before a syntax character (or "/") makes it
+                // itself; every other escape has a meaning of its own.
+                if (i + 1 < name.size() && is_syntax_character(name[i + 1])) {
+                    sequence.chars_ += name[++i];
+                    any += '\0';
+                    break;
+                }
+                return std::nullopt;
+            case '^': case '$': case '*': case '+': case '?':
             case '[': case ']': case '{': case '}': case '|':
                 return std::nullopt;
             default:

@@ -1,8 +1,9 @@
 // Parameter names that the literal matchers can serve: a fixed run of
-// characters, each either itself or "." (any character but a line feed or
-// carriage return), with plain groups "(...)" that only group. Such names
-// are common in soil files ("Ave. AW", "Ksat. (est.)") and match with the
-// same results as through the pattern engine, at a fraction of its cost.
+// characters, each either itself, an escaped syntax character ("\." "\("
+// "\[" ...) or "." (any character but a line feed or carriage return), with
+// plain groups "(...)" that only group. Such names are common in soil files
+// ("Ave. AW", "Ksat\. \(est\.\)") and match with the same results as
+// through the pattern engine, at a fraction of its cost.
 #pragma once
 
 #include <cstddef>
@@ -16,7 +17,7 @@ class NameSequence {
 public:
     // The sequence a name stands for, or nothing where the name uses any
     // other pattern syntax (repeats, classes, anchors, escapes,
-    // alternatives, "(?") or is not a valid pattern.
+    // alternatives, other escapes, "(?") or is not a valid pattern.
     static std::optional<NameSequence> parse(std::string_view name);
 
     std::size_t size() const noexcept { return chars_.size(); }
