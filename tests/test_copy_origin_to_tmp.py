@@ -62,9 +62,9 @@ def make_project(root):
     put(root / "file.cio", "Master Watershed File: file.cio\nProject Description:\n       2    | NBYR\n")
     put(root / "basins.bsn", "Basin data\n     0.500    | SFTMP : Snowfall temperature [\xbaC]\n".encode("utf-8"))
     put(root / "basins.wwq", b"Watershed water quality\r\n    1.0000    | RS1 : \xb5g/l\r\n")
-    put(root / "000010001.gw", "          0.7560    | ALPHA_BF : Baseflow alpha factor [days]\n")
+    put(root / "000010001.gw", "          0.6250    | ALPHA_BF : Baseflow alpha factor [days]\n")
     put(root / "000010001.sol", " Ksat. (est.)      [mm/hr]:       12.30       4.50\n")
-    put(root / "output.rch", b"REACH    1        0     1  0.1785E+04\n" * 70000)  # about 2.6 MB
+    put(root / "output.rch", b"REACH    1        0     1  0.2345E+04\n" * 70000)  # about 2.6 MB
     put(root / ".swat_run_lock", "hidden files are copied too\n")
     put(root / "empty.txt", b"")
     put(root / "Scenarios" / "Default" / "Scen" / "notes.txt", "scenario notes\n")
@@ -159,7 +159,7 @@ def test_partial_destination_is_completed(tmp_path, project):
     ],
 )
 def test_file_origin(tmp_path, make_target, copied_to):
-    origin = put(tmp_path / "TxtInOut" / "000010001.gw", "          0.7560    | ALPHA_BF\n", mode=0o640)
+    origin = put(tmp_path / "TxtInOut" / "000010001.gw", "          0.6250    | ALPHA_BF\n", mode=0o640)
     tmp = tmp_path / "tmp"
     make_target(tmp)
     utility.copy_origin_to_tmp(str(origin), str(tmp))
@@ -182,7 +182,7 @@ def test_file_permissions_are_kept(tmp_path, mode):
 
 def test_read_only_origin_folders_give_a_writable_working_copy(tmp_path):
     origin = tmp_path / "origin"
-    put(origin / "TxtInOut" / "000010001.gw", "0.7560 | ALPHA_BF\n")
+    put(origin / "TxtInOut" / "000010001.gw", "0.6250 | ALPHA_BF\n")
     locked = [origin / "TxtInOut", origin]
     for folder in locked:
         os.chmod(folder, 0o555)
@@ -193,7 +193,7 @@ def test_read_only_origin_folders_give_a_writable_working_copy(tmp_path):
         # files into the working copy
         for folder in (tmp, tmp / "TxtInOut"):
             assert stat.S_IMODE(folder.stat().st_mode) & 0o700 == 0o700
-        assert (tmp / "TxtInOut" / "000010001.gw").read_bytes() == b"0.7560 | ALPHA_BF\n"
+        assert (tmp / "TxtInOut" / "000010001.gw").read_bytes() == b"0.6250 | ALPHA_BF\n"
     finally:
         for folder in locked:
             os.chmod(folder, 0o755)
@@ -307,10 +307,10 @@ def test_same_folder_through_a_link_is_refused(tmp_path, project):
 
 
 def test_same_file_is_refused(tmp_path):
-    origin = put(tmp_path / "000010001.gw", "0.7560 | ALPHA_BF\n")
+    origin = put(tmp_path / "000010001.gw", "0.6250 | ALPHA_BF\n")
     with raises_copy_error(errno.EEXIST, str(origin), str(tmp_path)):
         utility.copy_origin_to_tmp(str(origin), str(tmp_path))
-    assert origin.read_bytes() == b"0.7560 | ALPHA_BF\n"
+    assert origin.read_bytes() == b"0.6250 | ALPHA_BF\n"
 
 
 def test_origin_absent(tmp_path):

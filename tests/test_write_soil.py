@@ -86,7 +86,7 @@ HEADER_LINES = [
      " Crack volume potential of soil: 0.550"),                     # columns 33-37, f5.3
     ("Maximum rooting depth", "2000", 1, 0.1, rooting_depth, 2200.0,
      " Maximum rooting depth(m) : 2200.00"),                        # columns 28-39, f12.2
-    (r"Maximum rooting depth\(m\)", "1828.80", 2, 171.2345, rooting_depth, 2000.03,
+    (r"Maximum rooting depth\(m\)", "1524.00", 2, 476.0345, rooting_depth, 2000.03,
      " Maximum rooting depth(m) : 2000.03"),                        # a pattern name; 2 decimals fit there
 ]
 
@@ -102,11 +102,11 @@ def test_header_lines_read_back_in_their_own_columns(sol, name, base, method, tr
 
 def test_arcswat_rooting_depth_line(tmp_path):
     # ArcSWAT right-aligns the depth further out: the field keeps its end column.
-    (tmp_path / "a.sol").write_bytes(file_bytes([" Maximum rooting depth(m) :    1828.80"]))
-    write(tmp_path, "a.sol", ["rooting depth"], {"rooting depth": "1828.80"}, [0], [1], values=[0.1])
+    (tmp_path / "a.sol").write_bytes(file_bytes([" Maximum rooting depth(m) :    1524.00"]))
+    write(tmp_path, "a.sol", ["rooting depth"], {"rooting depth": "1524.00"}, [0], [1], values=[0.1])
     line = (tmp_path / "a.sol").read_text().split("\n")[0]
-    assert line == " Maximum rooting depth(m) :  2011.6800"
-    assert rooting_depth(line) == 2011.68
+    assert line == " Maximum rooting depth(m) :  1676.4000"
+    assert rooting_depth(line) == 1676.4
 
 
 # (trial value written to both layers, text of each 12-column field)
@@ -222,11 +222,11 @@ def test_the_last_colon_followed_by_white_space_starts_the_values(tmp_path):
     # ArcSWAT titles hold colons followed by blanks; the first line holding
     # the name is the one changed, after its last such colon, in the
     # columns up to where the old "2-5" ended.
-    title = " .Sol file Watershed HRU:1 Subbasin:1 HRU:1 Luse:HAY Soil: VA003 Slope: 2-5 11/15/2017"
+    title = " .Sol file Watershed HRU:7 Subbasin:2 HRU:3 Luse:AGRL Soil: XY042 Slope: 2-5 03/02/2021"
     lines = [title, soil_line("Soil Albedo (Moist)      ", [0.16, 0.16])]
     (tmp_path / "a.sol").write_bytes(file_bytes(lines))
     write(tmp_path, "a.sol", ["Soil Albedo"], {"Soil Albedo": "0.16 0.16"}, [0], [1], values=[0.5])
     write(tmp_path, "a.sol", ["Slope"], {"Slope": "3"}, [0], [0], values=[4.0])
     got = (tmp_path / "a.sol").read_text().split("\n")
-    assert got[0] == " .Sol file Watershed HRU:1 Subbasin:1 HRU:1 Luse:HAY Soil: VA003 Slope: 4.0"
+    assert got[0] == " .Sol file Watershed HRU:7 Subbasin:2 HRU:3 Luse:AGRL Soil: XY042 Slope: 4.0"
     assert soil_layers(got[1], 2) == [0.24, 0.24]
