@@ -320,7 +320,7 @@ FAILURES = [
     ("missing-soil", soil(file_name="000010002.sol"), ValueError, exact("The file does not exist")),
     ("missing-ops-no-entries", ops(file_name="nothere.ops", names=[]), ValueError,
      exact("The file does not exist")),
-    ("input-is-a-folder", ordinary(file_name="sub"), ValueError, exact("The file does not exist")),
+    ("input-is-a-folder", ordinary(file_name="sub"), RuntimeError, r'^cannot read ".*sub": Is a directory$'),
     ("temporary-name-is-a-folder", ordinary(block="000010001gw.tmp"), RuntimeError, r"000010001gw\.tmp"),
     # "dir.old/file" has the stem "dir" and the extension "old/file"
     ("temporary-file-in-a-missing-folder", ordinary(file_name="dir.old/file", create=True), RuntimeError,

@@ -12,7 +12,10 @@ namespace utility::inputfiles {
 
 namespace {
 
-[[noreturn]] void fail(int error, const std::string& path) {
+[[noreturn]] void fail(int error, const std::string& path, bool any_failure_is_missing) {
+    if (any_failure_is_missing || error == ENOENT || error == ENOTDIR) {
+        throw std::invalid_argument("The file does not exist");
+    }
     throw std::system_error(error, std::generic_category(), "cannot read " + text::quoted(path));
 }
 
@@ -30,19 +33,16 @@ private:
 
 }  // namespace
 
-InputFile read_input_file(const std::string& path) {
+InputFile read_input_file(const std::string& path, bool any_failure_is_missing) {
     int raw;
     do {
         raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     } while (raw < 0 && errno == EINTR);
-    if (raw < 0) {
-        if (errno == ENOENT || errno == ENOTDIR || errno == EISDIR) throw std::invalid_argument("The file does not exist");
-        fail(errno, path);
-    }
+    if (raw < 0) fail(errno, path, any_failure_is_missing);
     Fd fd(raw);
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0) fail(errno, path);
-    if (S_ISDIR(st.st_mode)) throw std::invalid_argument("The file does not exist");
+    if (::fstat(fd.get(), &st) != 0) fail(errno, path, any_failure_is_missing);
+    if (S_ISDIR(st.st_mode)) fail(EISDIR, path, any_failure_is_missing);
 
     InputFile file;
     file.mode = st.st_mode & 07777;
@@ -56,8 +56,7 @@ InputFile read_input_file(const std::string& path) {
         const ssize_t n = ::read(fd.get(), &file.contents[used], file.contents.size() - used);
         if (n < 0) {
             if (errno == EINTR) continue;
-            if (errno == EISDIR) throw std::invalid_argument("The file does not exist");
-            fail(errno, path);
+            fail(errno, path, any_failure_is_missing);
         }
         if (n == 0) break;
         used += static_cast<std::size_t>(n);

@@ -11,9 +11,11 @@ struct InputFile {
     mode_t mode = 0;  // permission bits, kept when the file is rewritten
 };
 
-// Reads the file at `path` whole. A missing path, or one that names a
-// folder, throws std::invalid_argument("The file does not exist"); a file
-// that exists but cannot be read throws std::system_error naming the path.
-InputFile read_input_file(const std::string& path);
+// Reads the file at `path` whole. A missing path throws
+// std::invalid_argument("The file does not exist"). A path that exists but
+// cannot be read (no access, a folder) throws std::system_error naming the
+// path, unless `any_failure_is_missing`: then it too is "The file does not
+// exist", the one message of the parameter reader.
+InputFile read_input_file(const std::string& path, bool any_failure_is_missing);
 
 }  // namespace utility::inputfiles

@@ -83,7 +83,7 @@ ValueMap read_value_swat(const std::string& folder, const std::string& file_name
     text::check_path_text(folder, "folder");
     text::check_path_text(file_name, "file_name");
     const std::string path = (std::filesystem::path(folder) / file_name).string();
-    const InputFile file = read_input_file(path);
+    const InputFile file = read_input_file(path, /*any_failure_is_missing=*/true);
     const FileKind kind = file_kind(extension_of(file_name));
 
     std::vector<std::string> keys;

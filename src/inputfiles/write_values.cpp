@@ -162,7 +162,7 @@ void write_value_to_file(std::string folder, std::string file_name, std::vector<
     const std::string temp_name = std::string(stem_of(file_name)) + std::string(extension_of(file_name)) + ".tmp";
     const std::string temp_path = (dir / temp_name).string();
 
-    const InputFile file = read_input_file(path);
+    const InputFile file = read_input_file(path, /*any_failure_is_missing=*/false);
     const FileKind kind = file_kind(extension_of(file_name));
 
     check_length("value_indices", value_indices.size(), parameter_names);
