@@ -6,6 +6,7 @@
 #include "inputfiles/file_kind.hpp"
 #include "inputfiles/input_file.hpp"
 #include "inputfiles/ops_locate.hpp"
+#include "inputfiles/pattern_text.hpp"
 #include "inputfiles/soil_matcher.hpp"
 #include "inputfiles/value_matcher.hpp"
 #include "text/lines.hpp"
@@ -93,8 +94,12 @@ ValueMap read_value_swat(const std::string& folder, const std::string& file_name
     const auto lines = text::split_lines(file.contents);
     ValueMap result;
     switch (kind) {
-        case FileKind::Ordinary: read_ordinary(lines, parameter_names, keys, result); break;
-        case FileKind::Soil: read_soil(lines, parameter_names, keys, result); break;
+        case FileKind::Ordinary:
+            run_for_names(parameter_names, [&] { read_ordinary(lines, parameter_names, keys, result); });
+            break;
+        case FileKind::Soil:
+            run_for_names(parameter_names, [&] { read_soil(lines, parameter_names, keys, result); });
+            break;
         case FileKind::Operations:
             read_operations(lines, parameter_names, locators, keys, file_name, result);
             break;

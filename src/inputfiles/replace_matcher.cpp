@@ -75,7 +75,14 @@ bool ReplaceMatcher::replace(std::string_view line, const std::string& new_value
         check_pattern_line(line, name_);
         std::match_results<std::string_view::const_iterator> m;
         if (!std::regex_search(line.begin(), line.end(), m, pattern_)) return false;
-        const std::string format = m.str(1) + new_value + m.str(3);
+        // The replacement is applied as a format, in which "$" starts a
+        // sequence ("$&", "$1"); doubled, each "$" of the line (a name may
+        // match one) is kept as it stands.
+        std::string format;
+        for (const char c : m.str(1) + new_value + m.str(3)) {
+            if (c == '$') format += '$';
+            format += c;
+        }
         out.clear();
         std::regex_replace(std::back_inserter(out), line.begin(), line.end(), pattern_, format);
         return true;

@@ -32,9 +32,9 @@ public:
     // Whether the line matches at all.
     bool matches(std::string_view line) const;
 
-    // Every match in `line` replaced by `replacement` (group 1 of the first
-    // match, the new value, group 3 of the first match), as the standard
-    // pattern replacement does. Returns false, leaving `out` alone, where
+    // Every match in `line` replaced by the replacement (group 1 of the
+    // first match, the new value, group 3 of the first match), as the
+    // standard pattern replacement does, its text taken as it stands. Returns false, leaving `out` alone, where
     // nothing matches.
     bool replace(std::string_view line, const std::string& new_value, std::string& out) const;
 

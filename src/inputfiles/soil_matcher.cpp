@@ -26,30 +26,43 @@ bool SoilMatcher::matches(std::string_view line) const {
 }
 
 std::optional<SoilMatch> SoilMatcher::find(std::string_view line) const {
-    if (!literal_) return find_with_pattern(line, pattern_);
-    // In the pattern "." stops at a carriage return while \s does not; such
-    // rare lines go through the engine rather than a second literal rule.
-    if (line.find('\r') != std::string_view::npos) {
-        return find_with_pattern(line, compile_pattern(replace_pattern_for(name_), name_));
-    }
-    return find_literal(line);
+    return literal_ ? find_literal(line) : find_with_pattern(line, pattern_);
 }
 
 std::optional<SoilMatch> SoilMatcher::find_literal(std::string_view line) const {
     using namespace scan;
-    const std::size_t name = sequence_->find(line);
-    if (name == npos) return std::nullopt;
-    const std::size_t after_name = name + sequence_->size();
-    // The greedy ".*" before the colon makes it the last colon of the line
-    // that is followed by white space (and lies after the name).
-    for (std::size_t i = line.size(); i-- > after_name;) {
-        if (line[i] == ':' && i + 1 < line.size() && is_space(line[i + 1])) {
-            std::size_t values = i + 1;
-            while (values < line.size() && is_space(line[values])) ++values;
-            return SoilMatch{i, values, line.size()};
+    // Where the name stands at q, the ".*" after it reaches up to the first
+    // carriage return (the pattern's "." stops there, its \s does not);
+    // being greedy, it makes the colon the last one in that stretch that
+    // is followed by white space.
+    auto colon_after = [&](std::size_t q) -> std::size_t {
+        const std::size_t after_name = q + sequence_->size();
+        std::size_t stop = line.find('\r', after_name);
+        if (stop == npos) stop = line.size();
+        for (std::size_t i = stop; i-- > after_name;) {
+            if (line[i] == ':' && i + 1 < line.size() && is_space(line[i + 1])) return i;
         }
+        return npos;
+    };
+    // The search takes the leftmost start: the white space in front of the
+    // name belongs to the match, so occurrences count from the start of
+    // that white space, and among those sharing it the greedy \s* tries
+    // the later occurrence first.
+    std::size_t best_start = npos;
+    std::size_t colon = npos;
+    for (std::size_t q = sequence_->find(line); q != npos; q = sequence_->find(line, q + 1)) {
+        const std::size_t start = back_over(line, 0, q, is_space);
+        if (best_start != npos && start != best_start) break;
+        const std::size_t c = colon_after(q);
+        if (c == npos) continue;
+        best_start = start;
+        colon = c;
     }
-    return std::nullopt;
+    if (colon == npos) return std::nullopt;
+    std::size_t values = colon + 1;
+    while (values < line.size() && is_space(line[values])) ++values;
+    const std::size_t end = line.find('\r', values);
+    return SoilMatch{colon, values, end == npos ? line.size() : end};
 }
 
 std::optional<SoilMatch> SoilMatcher::find_with_pattern(std::string_view line, const std::regex& re) const {

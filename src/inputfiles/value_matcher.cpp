@@ -73,15 +73,9 @@ std::optional<std::string_view> ValueMatcher::find_literal(std::string_view line
 }
 
 std::optional<std::string_view> ValueMatcher::find_with_pattern(std::string_view line) const {
-    std::regex compiled;
-    const std::regex* re = &pattern_;
-    if (literal_) {
-        compiled = compile_pattern(pattern_for(name_), name_);
-        re = &compiled;
-    }
     check_pattern_line(line, name_);
     std::match_results<std::string_view::const_iterator> m;
-    if (!std::regex_search(line.begin(), line.end(), m, *re)) return std::nullopt;
+    if (!std::regex_search(line.begin(), line.end(), m, pattern_)) return std::nullopt;
     return line.substr(static_cast<std::size_t>(m.position(1)), static_cast<std::size_t>(m.length(1)));
 }
 

@@ -28,12 +28,10 @@ public:
     // not match. The group may be empty (nothing numeric before the bar).
     std::optional<std::string_view> find(std::string_view line) const;
 
-    // The same through the regular-expression engine, for every name.
-    std::optional<std::string_view> find_with_pattern(std::string_view line) const;
-
     static std::string pattern_for(const std::string& name);
 
 private:
+    std::optional<std::string_view> find_with_pattern(std::string_view line) const;
     std::optional<std::string_view> find_literal(std::string_view line) const;
 
     std::string name_;

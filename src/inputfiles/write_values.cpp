@@ -10,6 +10,7 @@
 #include "inputfiles/input_file.hpp"
 #include "inputfiles/ops_locate.hpp"
 #include "inputfiles/ops_rewrite.hpp"
+#include "inputfiles/pattern_text.hpp"
 #include "inputfiles/replace_matcher.hpp"
 #include "inputfiles/soil_layout.hpp"
 #include "inputfiles/soil_matcher.hpp"
@@ -177,8 +178,12 @@ void write_value_to_file(std::string folder, std::string file_name, std::vector<
     const auto lines = text::split_lines(file.contents);
     std::string contents;
     switch (kind) {
-        case FileKind::Ordinary: contents = rewrite_ordinary(lines, request, file.contents.size()); break;
-        case FileKind::Soil: contents = rewrite_soil(lines, request, file.contents.size()); break;
+        case FileKind::Ordinary:
+            run_for_names(parameter_names, [&] { contents = rewrite_ordinary(lines, request, file.contents.size()); });
+            break;
+        case FileKind::Soil:
+            run_for_names(parameter_names, [&] { contents = rewrite_soil(lines, request, file.contents.size()); });
+            break;
         case FileKind::Operations:
             contents = rewrite_operations(lines, request, file_name, file.contents.size());
             break;

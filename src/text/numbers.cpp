@@ -28,7 +28,7 @@ class CText {
 public:
     explicit CText(std::string_view text) {
         if (text.size() < sizeof(small_)) {
-            std::memcpy(small_, text.data(), text.size());
+            if (!text.empty()) std::memcpy(small_, text.data(), text.size());
             small_[text.size()] = '\0';
             ptr_ = small_;
         } else {
