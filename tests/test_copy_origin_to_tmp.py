@@ -439,3 +439,24 @@ def test_error_names_a_path_that_is_not_utf8(tmp_path, name):
         utility.copy_origin_to_tmp(origin, tmp)
     shown = origin.decode("utf-8", "backslashreplace")
     assert str(caught.value) == f'copy: {os.strerror(errno.ENOENT)}: "{shown}", "{tmp.decode()}"'
+
+
+# --- a destination inside the origin ------------------------------------------
+
+
+@pytest.mark.parametrize("destination", [
+    "origin/work",             # absent, directly inside
+    "origin/sub/deeper/work",  # absent, its parent absent too
+    "origin/sub",              # an existing folder of the origin
+    "link-into-origin/work",   # reached through a link
+])
+def test_a_destination_inside_the_origin_is_refused_before_anything_is_made(tmp_path, project, destination):
+    # The copy would copy itself into the origin without end.
+    (project / "sub").mkdir(exist_ok=True)
+    (tmp_path / "link-into-origin").symlink_to(project / "sub")
+    before = snapshot(project)
+    with pytest.raises(RuntimeError) as failed:
+        utility.copy_origin_to_tmp(str(project), str(tmp_path / destination))
+    assert str(failed.value) == (f'copy: the destination lies inside the origin folder: "{project}", '
+                                 f'"{tmp_path / destination}"')
+    assert snapshot(project) == before

@@ -215,7 +215,8 @@ def test_long_line_with_pattern_name_is_refused(big_dir, size, line_end, file_na
     assert run.returncode == 0, run.describe()
     kind, message = run.outcomes[0]
     assert kind == "ValueError"
-    assert name in message and "too long" in message
+    # refused for the line's length, or (a name that nests repeats) before any line is read
+    assert name in message and ("too long" in message or "repeats a group that itself repeats" in message)
     assert path.stat().st_mtime_ns == stamp.st_mtime_ns and path.stat().st_size == stamp.st_size
     assert leftovers(big_dir, {file_name}) == []
 
@@ -273,7 +274,7 @@ def test_longest_searched_line_is_safe_on_small_stacks(tmp_path, stack_size, fil
 
 NAME_CASES = [
     # (name, what must come of it: "regex" the pattern library's error,
-    # "ok" a result)
+    # "refused" the module's refusal, "ok" a result)
     pytest.param("(", "regex", id="unbalanced-parenthesis"),
     pytest.param("[", "regex", id="unbalanced-bracket"),
     pytest.param("\\", "regex", id="trailing-backslash"),
@@ -284,7 +285,9 @@ NAME_CASES = [
     # The pattern library takes a count beyond the integer range modulo 2**32
     # (here as a negative count) rather than refusing it: a result, no crash.
     pytest.param("A{2147483648}", "any", id="repeat-beyond-int"),
-    pytest.param("(a+)+$", "ok", id="catastrophic-on-short-line"),
+    # exponential time even on a short line: refused before any line is read
+    pytest.param("(a+)+$", "refused", id="catastrophic-on-short-line"),
+    pytest.param("(?:x*y+)*", "refused", id="catastrophic-non-capturing"),
     pytest.param("\\1", "any", id="back-reference-to-value-group"),
 ]
 
@@ -311,6 +314,8 @@ def test_bad_pattern_names(tmp_path, file_name, line, function, name, expected):
         assert kind == "RuntimeError" and name in message, (kind, message)
     elif expected == "ok":
         assert kind == "ok", (kind, message)
+    elif expected == "refused":
+        assert kind == "ValueError" and name in message and "exponential time" in message, (kind, message)
     else:
         assert kind in ("ok", "ValueError", "RuntimeError"), (kind, message)
     if kind != "ok":
@@ -615,3 +620,30 @@ def test_series_reader_at_the_ends_of_the_integer_range(tmp_path):
     for case, (kind, result) in zip(SERIES_CASES, run.outcomes):
         assert kind == "ok", (case, result)
         assert set(eval(result)) <= {4520.1}, (case, result)
+
+
+# --------------------------------------------------------------------------
+# Lines on which a careless scan takes time quadratic (or worse) in their
+# length: each must finish, and is run with a time limit so that a slow
+# scan fails instead of hanging.
+
+
+@pytest.mark.parametrize("file_name, line, call", [
+    # every character an occurrence of the name, no colon: the soil writer
+    pytest.param("a.sol", b"a" * 1_000_000,
+                 "utility.write_value_to_file(F, 'a.sol', ['a'], {'a': '1 2'}, [0], [1], [], [], np.array([0.5]))",
+                 id="soil-name-everywhere"),
+    pytest.param("a.sol", b" " * 1_000_000 + b"x",
+                 "utility.write_value_to_file(F, 'a.sol', [' '], {' ': '1'}, [0], [1], [], [], np.array([0.5]))",
+                 id="soil-blank-name-in-blanks"),
+    # a long digit run before the bar, searched by the pattern engine
+    pytest.param("a.hru", b"0" * 4000 + b" | CN3",
+                 "utility.read_value_swat(F, 'a.hru', ['CN[3]'], [], 0)", id="digits-before-a-pattern-name"),
+])
+def test_long_lines_are_scanned_in_reasonable_time(tmp_path, file_name, line, call):
+    path = tmp_path / file_name
+    path.write_bytes(line + b"\n")
+    run = run_isolated([call.replace("F,", repr(str(tmp_path)) + ",")], timeout=60)
+    assert run.returncode == 0, run.describe()
+    kind, message = run.outcomes[0]
+    assert kind == "ok", (kind, message)

@@ -180,3 +180,15 @@ def test_extra_entries_of_the_lists_are_ignored(ops):
     write(folder, "000010001.ops", ["P"], locators=["3_7", "99_99", "x"], real=[1, 0, 0], indices=[0, 5, 7],
           values=[8.5])
     assert ops_fields(read_lines(folder)[2])[6] == 8.5
+
+
+def test_a_field_of_the_file_that_cannot_be_rewritten_is_named(tmp_path):
+    # The caller's value for field 7 is fine; field 5 of the line holds a
+    # number that no whole-number field can take, and the error says so.
+    line = ops_line(ROWS[0])
+    line = line[:19] + "1e99" + line[23:]
+    (tmp_path / "a.ops").write_bytes(file_bytes([TITLE, line]))
+    before = (tmp_path / "a.ops").read_bytes()
+    with pytest.raises(ValueError, match=r"^locator 2_7: field 5 of the line holds 1e\+99, which cannot be cut"):
+        write(tmp_path, "a.ops", ["P"], locators=["2_7"], values=[2.0])
+    assert (tmp_path / "a.ops").read_bytes() == before

@@ -110,14 +110,24 @@ def test_the_temporary_name_is_stem_and_extension(tmp_path, kind, file_name, tem
     assert folder_snapshot(tmp_path) == before
 
 
-def test_a_stale_temporary_file_is_overwritten_and_gone(tmp_path):
-    # Left by a host that was killed: its contents must not reach the file.
+@pytest.mark.parametrize("in_the_way", ["stale-file", "link-to-another-file"])
+def test_something_at_the_temporary_name_is_never_written_through(tmp_path, in_the_way):
+    # A file there may be another write's temporary file, a link may lead out
+    # of the working copy: the call refuses, and touches neither.
     path = make(tmp_path, "ordinary")
-    (tmp_path / "000010001gw.tmp").write_bytes(b"stale contents of an earlier trial\n" * 100)
-    write_request(tmp_path, "ordinary")
-    assert temporary_files(tmp_path) == []
-    assert b"stale" not in path.read_bytes()
-    assert len(path.read_bytes().split(b"\n")) == len(ORDINARY_LINES) + 1
+    before = path.read_bytes()
+    elsewhere = tmp_path / "elsewhere.txt"
+    elsewhere.write_bytes(b"not a parameter file\n")
+    temp = tmp_path / "000010001gw.tmp"
+    if in_the_way == "stale-file":
+        temp.write_bytes(b"stale contents of an earlier trial\n")
+    else:
+        temp.symlink_to(elsewhere)
+    kept = temp.read_bytes()
+    with pytest.raises(RuntimeError, match=re.escape(str(temp)) + ".*in the way"):
+        write_request(tmp_path, "ordinary")
+    assert path.read_bytes() == before
+    assert temp.read_bytes() == kept and elsewhere.read_bytes() == b"not a parameter file\n"
 
 
 def test_the_input_is_replaced_in_one_rename(tmp_path):

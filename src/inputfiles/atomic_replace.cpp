@@ -19,11 +19,23 @@ namespace {
 }  // namespace
 
 void replace_file(const std::string& path, const std::string& temp_path, std::string_view contents, mode_t mode) {
+    // O_EXCL: the temporary file is always a new file of this call. An
+    // existing one may belong to a write that is running (of this file, or
+    // of another whose temporary name is the same), or be a link leading
+    // elsewhere; emptying or writing through it would spoil that file.
     int fd;
     do {
-        fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) fail(errno, "cannot create the temporary file " + text::quoted(temp_path));
+    if (fd < 0) {
+        const int error = errno;
+        if (error == EEXIST) {
+            fail(error, "cannot create the temporary file " + text::quoted(temp_path) +
+                            ": something of that name is in the way (another write of this file, or of one with "
+                            "the same temporary name, is running, or an earlier one was killed; remove it)");
+        }
+        fail(error, "cannot create the temporary file " + text::quoted(temp_path));
+    }
 
     auto abandon = [&](int error, const std::string& what) {
         if (fd >= 0) ::close(fd);
@@ -36,8 +48,9 @@ void replace_file(const std::string& path, const std::string& temp_path, std::st
     while (left > 0) {
         const ssize_t n = ::write(fd, p, left);
         if (n < 0) {
-            if (errno == EINTR) continue;
-            abandon(errno, "cannot write the temporary file " + text::quoted(temp_path));
+            const int error = errno;
+            if (error == EINTR) continue;
+            abandon(error, "cannot write the temporary file " + text::quoted(temp_path));
         }
         p += n;
         left -= static_cast<std::size_t>(n);
@@ -46,11 +59,15 @@ void replace_file(const std::string& path, const std::string& temp_path, std::st
     // them the new file keeps the default ones.
     (void)::fchmod(fd, mode);
     const int closed = ::close(fd);
+    const int close_error = errno;
     fd = -1;
-    if (closed != 0 && errno != EINTR) abandon(errno, "cannot write the temporary file " + text::quoted(temp_path));
+    if (closed != 0 && close_error != EINTR) {
+        abandon(close_error, "cannot write the temporary file " + text::quoted(temp_path));
+    }
 
     if (std::rename(temp_path.c_str(), path.c_str()) != 0) {
-        abandon(errno, "cannot rename " + text::quoted(temp_path) + " to " + text::quoted(path));
+        const int error = errno;
+        abandon(error, "cannot rename " + text::quoted(temp_path) + " to " + text::quoted(path));
     }
 }
 

@@ -1,6 +1,10 @@
 #include "inputfiles/change_rule.hpp"
 
+#include <cmath>
+#include <stdexcept>
+
 #include "text/lines.hpp"
+#include "text/message.hpp"
 #include "text/numbers.hpp"
 
 namespace utility::inputfiles {
@@ -13,9 +17,14 @@ double apply_change(int method, double trial, double base) noexcept {
     }
 }
 
-std::string format_changed_value(std::string_view base_text, int method, double trial) {
+std::string format_changed_value(std::string_view base_text, int method, double trial, std::string_view parameter) {
     const double base = text::stod_classic(base_text);
-    return text::format_fixed(apply_change(method, trial, base), 6);
+    const double value = apply_change(method, trial, base);
+    if (!std::isfinite(value)) {
+        throw std::domain_error("parameter " + text::quoted(parameter) + ": the new value " +
+                                text::format_fixed(value, 6) + " is not a finite number and cannot be written");
+    }
+    return text::format_fixed(value, 6);
 }
 
 std::vector<double> changed_layer_values(std::string_view base_text, int method, double trial) {

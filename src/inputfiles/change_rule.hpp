@@ -12,8 +12,10 @@ namespace utility::inputfiles {
 double apply_change(int method, double trial, double base) noexcept;
 
 // Ordinary files: the base text read with the standard decimal conversion
-// (its failures thrown), changed, and written in "%f" form.
-std::string format_changed_value(std::string_view base_text, int method, double trial);
+// (its failures thrown), changed, and written in "%f" form. A result that
+// is not finite throws std::domain_error naming `parameter`: "nan" or
+// "inf" in the file would no longer match the parameter's line.
+std::string format_changed_value(std::string_view base_text, int method, double trial, std::string_view parameter);
 
 // Soil files: every number of the base text that formatted stream input
 // reads, in order, up to the first that it cannot; each changed. No

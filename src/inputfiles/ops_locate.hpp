@@ -15,20 +15,9 @@ namespace utility::inputfiles {
 // naming the locator and `file_name` otherwise.
 Locator locate(const std::string& locator, std::size_t line_count, std::string_view file_name);
 
-// Entry `entry` of `list` (called `list_name`), or std::out_of_range naming
-// the entry where the list is shorter than `names`.
-template <class T>
-const T& entry_of(const std::vector<T>& list, std::size_t entry, const char* list_name,
-                  const std::vector<std::string>& names);
-
+// Throws std::out_of_range naming entry `entry` of `names`, which the list
+// `list_name` of `list_size` entries lacks.
 [[noreturn]] void throw_missing_entry(std::size_t entry, const char* list_name, std::size_t list_size,
                                       const std::vector<std::string>& names);
-
-template <class T>
-const T& entry_of(const std::vector<T>& list, std::size_t entry, const char* list_name,
-                  const std::vector<std::string>& names) {
-    if (entry >= list.size()) throw_missing_entry(entry, list_name, list.size(), names);
-    return list[entry];
-}
 
 }  // namespace utility::inputfiles

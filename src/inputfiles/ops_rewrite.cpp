@@ -65,7 +65,13 @@ std::string format_ops_line(const OpsRecord& record, std::string_view old_line, 
         const int field = static_cast<int>(i) + 1;
         std::string text;
         if (ops_output[i].decimals < 0) {
-            const int whole = cut_to_whole(record[i], locator);
+            const double whole_value = std::trunc(record[i]);
+            if (!(whole_value >= -2147483648.0 && whole_value <= 2147483647.0)) {
+                throw std::invalid_argument("locator " + text::shown(locator) + ": field " + std::to_string(field) +
+                                            " of the line holds " + describe(record[i]) +
+                                            ", which cannot be cut to a 32-bit whole number");
+            }
+            const int whole = static_cast<int>(whole_value);
             text = std::to_string(whole);
             if (text.size() > columns) does_not_fit(locator, field, record[i], static_cast<int>(columns));
         } else {

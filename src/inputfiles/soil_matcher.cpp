@@ -31,29 +31,44 @@ std::optional<SoilMatch> SoilMatcher::find(std::string_view line) const {
 
 std::optional<SoilMatch> SoilMatcher::find_literal(std::string_view line) const {
     using namespace scan;
-    // Where the name stands at q, the ".*" after it reaches up to the first
-    // carriage return (the pattern's "." stops there, its \s does not);
-    // being greedy, it makes the colon the last one in that stretch that
-    // is followed by white space.
-    auto colon_after = [&](std::size_t q) -> std::size_t {
-        const std::size_t after_name = q + sequence_->size();
-        std::size_t stop = line.find('\r', after_name);
-        if (stop == npos) stop = line.size();
-        for (std::size_t i = stop; i-- > after_name;) {
-            if (line[i] == ':' && i + 1 < line.size() && is_space(line[i + 1])) return i;
+    // Where the name ends at `after`, the ".*" behind it reaches up to the
+    // first carriage return (the pattern's "." stops there, its \s does
+    // not); being greedy, it makes the colon the last one in that stretch
+    // that is followed by white space. Each stretch is scanned once.
+    std::size_t stretch_from = npos, stretch_stop = 0, stretch_colon = npos;
+    auto colon_after = [&](std::size_t after) -> std::size_t {
+        if (stretch_from == npos || after < stretch_from || after > stretch_stop) {
+            std::size_t stop = line.find('\r', after);
+            if (stop == npos) stop = line.size();
+            stretch_from = after;
+            stretch_stop = stop;
+            stretch_colon = npos;
+            for (std::size_t i = stop; i-- > after;) {
+                if (line[i] == ':' && i + 1 < line.size() && is_space(line[i + 1])) {
+                    stretch_colon = i;
+                    break;
+                }
+            }
         }
-        return npos;
+        return stretch_colon != npos && stretch_colon >= after ? stretch_colon : npos;
     };
     // The search takes the leftmost start: the white space in front of the
     // name belongs to the match, so occurrences count from the start of
     // that white space, and among those sharing it the greedy \s* tries
     // the later occurrence first.
+    std::size_t scanned = 0, run_start = 0;  // the white space run before `scanned`
+    auto start_of = [&](std::size_t q) {
+        for (; scanned < q; ++scanned) {
+            if (is_space(line[scanned]) && (scanned == 0 || !is_space(line[scanned - 1]))) run_start = scanned;
+        }
+        return q > 0 && is_space(line[q - 1]) ? run_start : q;
+    };
     std::size_t best_start = npos;
     std::size_t colon = npos;
     for (std::size_t q = sequence_->find(line); q != npos; q = sequence_->find(line, q + 1)) {
-        const std::size_t start = back_over(line, 0, q, is_space);
+        const std::size_t start = start_of(q);
         if (best_start != npos && start != best_start) break;
-        const std::size_t c = colon_after(q);
+        const std::size_t c = colon_after(q + sequence_->size());
         if (c == npos) continue;
         best_start = start;
         colon = c;

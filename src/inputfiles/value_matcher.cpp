@@ -42,7 +42,10 @@ std::size_t value_group_start(std::string_view line, std::size_t t, std::size_t 
 }  // namespace
 
 std::string ValueMatcher::pattern_for(const std::string& name) {
-    return R"(\s*(-?\d*\.?\d*?|-?(?:\d+\.?\d*|\.\d+)[eE][-+]?\d+)\s*\|\s*)" + name;
+    // Each alternative splits a text into its parts in one way only, so the
+    // engine does not try the same text many ways (an ambiguous form such
+    // as -?\d*\.?\d*? takes time cubic in the length of a digit run).
+    return R"(\s*(-?\d*(?:\.\d*)?|-?(?:\d+(?:\.\d*)?|\.\d+)[eE][-+]?\d+)\s*\|\s*)" + name;
 }
 
 ValueMatcher::ValueMatcher(std::string name)

@@ -2,8 +2,8 @@
 // in front of "| NAME".
 //
 // Pattern: \s*(G)\s*\|\s*NAME, where the value group G is
-//   -?\d*\.?\d*?                          (sign, digits, point, digits)
-//   | -?(?:\d+\.?\d*|\.\d+)[eE][-+]?\d+   (the same with an exponent)
+//   -?\d*(?:\.\d*)?                              (sign, digits, point, digits)
+//   | -?(?:\d+(?:\.\d*)?|\.\d+)[eE][-+]?\d+       (the same with an exponent)
 // The exponent alternative lets "1.5e-3 | NAME" read as 0.0015 rather than
 // as its last digits.
 //

@@ -79,10 +79,8 @@ std::string rewrite_ordinary(const std::vector<std::string_view>& lines, const R
             const std::string_view text = changed ? std::string_view(current) : line;
             if (!matchers[i].matches(text)) continue;
             const double trial = r.trial(i);
-            const double base = text::stod_classic(r.base_text(i));
-            const double value = apply_change(r.change_methods[i], trial, base);
-            if (!std::isfinite(value)) not_finite(r.names[i], value);
-            matchers[i].replace(text, text::format_fixed(value, 6), replaced);
+            const std::string value = format_changed_value(r.base_text(i), r.change_methods[i], trial, r.names[i]);
+            matchers[i].replace(text, value, replaced);
             current.swap(replaced);
             changed = true;
             pending[i] = 0;

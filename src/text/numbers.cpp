@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <locale.h>
 #include <stdexcept>
 
@@ -20,6 +21,7 @@ namespace {
 // a constant of the process, not state of the module.
 locale_t classic_locale() {
     static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t{});
+    if (c == locale_t{}) throw std::bad_alloc();
     return c;
 }
 
@@ -72,7 +74,7 @@ int stoi_classic(std::string_view text) {
     return static_cast<int>(value);
 }
 
-StreamNumber read_stream_double(const char* p, const char* end) noexcept {
+StreamNumber read_stream_double(const char* p, const char* end) {
     // The characters that formatted input accepts, in its order: an
     // optional sign, digits with at most one point, then an exponent mark
     // (only after a digit) with an optional sign and digits.

@@ -28,7 +28,7 @@ struct StreamNumber {
     bool ok;           // false where the stream would set its fail bit
     double value;      // 0 when nothing converts, +-DBL_MAX on overflow
 };
-StreamNumber read_stream_double(const char* p, const char* end) noexcept;
+StreamNumber read_stream_double(const char* p, const char* end);
 
 // Fixed notation with `decimals` decimals, correctly rounded, like printf's
 // "%.Nf" in the "C" locale ("%f" is decimals = 6).

@@ -196,11 +196,42 @@ std::error_code copy_object(const std::string& from, const std::string& to, Kind
     }
 }
 
+// Whether `destination` (or its nearest existing folder) lies strictly
+// inside the folder `origin`: the folders above it are compared with the
+// origin by identity, so other names for the same folders are seen too.
+bool lies_inside(const std::string& origin, const std::string& destination) {
+    struct stat origin_st;
+    if (::stat(origin.c_str(), &origin_st) != 0 || !S_ISDIR(origin_st.st_mode)) return false;
+    std::string folder = destination;
+    struct stat st;
+    bool itself = true;  // the destination itself being the origin is another failure
+    while (::stat(folder.c_str(), &st) != 0) {
+        if (errno != ENOENT) return false;
+        const auto slash = folder.find_last_of('/');
+        folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+        itself = false;
+    }
+    for (int depth = 0; depth < 4096; ++depth) {
+        if (!itself && st.st_dev == origin_st.st_dev && st.st_ino == origin_st.st_ino) return true;
+        itself = false;
+        struct stat parent;
+        folder += "/..";
+        if (::stat(folder.c_str(), &parent) != 0) return false;
+        if (parent.st_dev == st.st_dev && parent.st_ino == st.st_ino) return false;  // the root
+        st = parent;
+    }
+    return false;
+}
+
 }  // namespace
 
 CopyError::CopyError(const std::string& origin, const std::string& destination, std::error_code code)
+    : CopyError(origin, destination, code, code.message()) {}
+
+CopyError::CopyError(const std::string& origin, const std::string& destination, std::error_code code,
+                     const std::string& description)
     : std::filesystem::filesystem_error("copy", origin, destination, code) {
-    message_ = "copy: " + code.message() + ": \"" + text::shown(origin) + "\"";
+    message_ = "copy: " + description + ": \"" + text::shown(origin) + "\"";
     if (!destination.empty()) message_ += ", \"" + text::shown(destination) + "\"";
 }
 
@@ -209,6 +240,10 @@ const char* CopyError::what() const noexcept { return message_.c_str(); }
 void copy_origin_to_tmp(const std::string& origin_folder, const std::string& tmp_folder) {
     text::check_path_text(origin_folder, "origin_folder");
     text::check_path_text(tmp_folder, "tmp_folder");
+    if (lies_inside(origin_folder, tmp_folder)) {
+        throw CopyError(origin_folder, tmp_folder, std::make_error_code(std::errc::invalid_argument),
+                        "the destination lies inside the origin folder");
+    }
     if (const auto ec = copy_object(origin_folder, tmp_folder, Kind::Absent)) {
         throw CopyError(origin_folder, tmp_folder, ec);
     }

@@ -13,6 +13,9 @@ namespace utility::workspace {
 class CopyError : public std::filesystem::filesystem_error {
 public:
     CopyError(const std::string& origin, const std::string& destination, std::error_code code);
+    // With a description of the module's own in place of the code's.
+    CopyError(const std::string& origin, const std::string& destination, std::error_code code,
+              const std::string& description);
     const char* what() const noexcept override;
 
 private:
@@ -25,6 +28,8 @@ private:
 // exists is used with what it holds. Folders are created plain (the
 // origin's folder permissions are not carried over, so a read-only origin
 // still gives a writable working copy); files keep their permission bits.
+// A destination inside the origin folder is refused before anything is
+// created: the copy would copy itself into the origin without end.
 void copy_origin_to_tmp(const std::string& origin_folder, const std::string& tmp_folder);
 
 }  // namespace utility::workspace
