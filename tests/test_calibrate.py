@@ -27,10 +27,10 @@ PROJECT = EXAMPLES / "project"
 
 @pytest.fixture(scope="module")
 def calibrate():
-    spec = importlib.util.spec_from_file_location("calibrate", EXAMPLES / "calibrate.py")
-    module = importlib.util.module_from_spec(spec)
+    module_source = importlib.util.spec_from_file_location("calibrate", EXAMPLES / "calibrate.py")
+    module = importlib.util.module_from_spec(module_source)
     sys.modules["calibrate"] = module  # dataclasses look their module up by name
-    spec.loader.exec_module(module)
+    module_source.loader.exec_module(module)
     yield module
     del sys.modules["calibrate"]
 
