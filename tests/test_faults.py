@@ -71,6 +71,21 @@ def as_nobody(calls):
     return run_isolated(calls, setup="import os\nos.setgroups([])\nos.setgid(%d)\nos.setuid(%d)\n" % (NOBODY, NOBODY))
 
 
+def outcome_where_permissions_hold(call: str):
+    """(exception name, message) of `call`, or ("ok", ""): run by a child
+    that is not root when this process is, since root ignores permission
+    bits."""
+    if is_root():
+        run = as_nobody([call])
+        assert run.returncode == 0, run.describe()
+        return tuple(run.outcomes[0])
+    try:
+        eval(call, {"utility": utility, "np": np})
+    except Exception as e:  # noqa: BLE001 - the failure is what is checked
+        return type(e).__name__, str(e)
+    return "ok", ""
+
+
 def file_size_limited(calls, limit: int):
     """The calls run by a child whose files may not grow beyond `limit`
     bytes; SIGXFSZ ignored, so that a write past it fails with EFBIG."""
@@ -180,17 +195,7 @@ def test_folder_without_write_permission(open_folder, file_name, contents, args)
     (open_folder / file_name).write_bytes(contents)
     os.chmod(open_folder / file_name, 0o666)
     os.chmod(open_folder, 0o555)
-    call = call_text(open_folder, file_name, args)
-    if is_root():
-        run = as_nobody([call])
-        assert run.returncode == 0, run.describe()
-        kind, message = run.outcomes[0]
-    else:
-        try:
-            eval(call, {"utility": utility, "np": np})
-            kind, message = "ok", ""
-        except Exception as e:  # noqa: BLE001 - the failure is what is checked
-            kind, message = type(e).__name__, str(e)
+    kind, message = outcome_where_permissions_hold(call_text(open_folder, file_name, args))
     assert kind == "RuntimeError", message
     assert_names_path(message, open_folder / temp_name(file_name))
     os.chmod(open_folder, 0o777)
@@ -212,17 +217,7 @@ def test_input_that_is_a_folder(tmp_path, file_name, contents, args):
 def test_input_that_cannot_be_read(open_folder, file_name, contents, args):
     (open_folder / file_name).write_bytes(contents)
     os.chmod(open_folder / file_name, 0)
-    call = call_text(open_folder, file_name, args)
-    if is_root():
-        run = as_nobody([call])
-        assert run.returncode == 0, run.describe()
-        kind, message = run.outcomes[0]
-    else:
-        try:
-            eval(call, {"utility": utility, "np": np})
-            kind, message = "ok", ""
-        except Exception as e:  # noqa: BLE001
-            kind, message = type(e).__name__, str(e)
+    kind, message = outcome_where_permissions_hold(call_text(open_folder, file_name, args))
     assert kind == "RuntimeError", message
     assert_names_path(message, open_folder / file_name)
     os.chmod(open_folder / file_name, 0o644)
@@ -233,15 +228,8 @@ def test_reader_on_a_file_that_cannot_be_read(open_folder):
     # The reader reports any file it cannot open with the one message.
     (open_folder / "000010001.hru").write_bytes(ORDINARY)
     os.chmod(open_folder / "000010001.hru", 0)
-    call = f"utility.read_value_swat({str(open_folder)!r}, '000010001.hru', ['CN2'], [], 0)"
-    if is_root():
-        run = as_nobody([call])
-        assert run.returncode == 0, run.describe()
-        kind, message = run.outcomes[0]
-    else:
-        with pytest.raises(Exception) as failed:
-            utility.read_value_swat(str(open_folder), "000010001.hru", ["CN2"], [], 0)
-        kind, message = type(failed.value).__name__, str(failed.value)
+    kind, message = outcome_where_permissions_hold(
+        f"utility.read_value_swat({str(open_folder)!r}, '000010001.hru', ['CN2'], [], 0)")
     assert (kind, message) == ("ValueError", "The file does not exist")
 
 

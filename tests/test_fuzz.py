@@ -25,7 +25,6 @@ import os
 import random
 import shutil
 import subprocess
-import tempfile
 from pathlib import Path
 
 import numpy as np
@@ -54,16 +53,8 @@ def rng(tag: str) -> random.Random:
 
 
 @pytest.fixture
-def work_dir(tmp_path):
-    """A scratch folder in memory where the machine has one: the generated
-    cases write many small files."""
-    shm = Path("/dev/shm")
-    if shm.is_dir() and os.access(shm, os.W_OK):
-        folder = Path(tempfile.mkdtemp(prefix="utility-fuzz-", dir=shm))
-        yield folder
-        shutil.rmtree(folder, ignore_errors=True)
-    else:
-        yield tmp_path
+def work_dir(memory_dir):
+    return memory_dir
 
 
 # --------------------------------------------------------------------------

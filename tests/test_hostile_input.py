@@ -15,8 +15,6 @@ import filecmp
 import os
 import random
 import re
-import shutil
-import tempfile
 from pathlib import Path
 
 import numpy as np
@@ -36,16 +34,8 @@ SERIES_LINE = b"BIGSUB    1        0  1  1 1983 .45201E+04 0.100E+00 0.000E+00 0
 
 
 @pytest.fixture
-def big_dir(tmp_path):
-    """A folder for files of a hundred megabytes: in memory where the
-    machine has /dev/shm, so that the disk is spared."""
-    shm = Path("/dev/shm")
-    if shm.is_dir() and os.access(shm, os.W_OK):
-        folder = Path(tempfile.mkdtemp(prefix="utility-hostile-", dir=shm))
-        yield folder
-        shutil.rmtree(folder, ignore_errors=True)
-    else:
-        yield tmp_path
+def big_dir(memory_dir):
+    return memory_dir
 
 
 def write_long(path: Path, head: bytes, filler: bytes, size: int, tail: bytes, line_end: bool) -> None:
