@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "inputfiles/change_rule.hpp"
+#include "check_support.hpp"
 #include "text/lines.hpp"
 #include "text/numbers.hpp"
 
@@ -31,27 +32,8 @@ namespace {
 
 int mismatches = 0;
 
-std::uint64_t bits(double v) {
-    std::uint64_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return b;
-}
-
-std::string show(const std::string& word) {
-    std::string out;
-    for (std::size_t i = 0; i < word.size() && i < 160; ++i) {
-        const unsigned char c = static_cast<unsigned char>(word[i]);
-        if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    if (word.size() > 160) out += "...";
-    return out;
-}
+using check::bits;
+using check::show;
 
 class Generator {
 public:

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "check_support.hpp"
 #include "text/lines.hpp"
 #include "text/numbers.hpp"
 
@@ -25,29 +26,8 @@ namespace {
 int mismatches = 0;
 long checked = 0;
 
-std::uint64_t bits(double v) {
-    std::uint64_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return b;
-}
-
-// Printable form of a word: long words are cut, control bytes escaped.
-std::string show(const std::string& word) {
-    std::string out;
-    const std::size_t limit = 120;
-    for (std::size_t i = 0; i < word.size() && i < limit; ++i) {
-        const unsigned char c = static_cast<unsigned char>(word[i]);
-        if (c < 0x20 || c >= 0x7f) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    if (word.size() > limit) out += "...(" + std::to_string(word.size()) + " chars)";
-    return out;
-}
+using check::bits;
+using check::show;
 
 void report(const char* what, const std::string& word, double stream_value, bool stream_fail, long stream_used,
             double own_value, bool own_fail, long own_used) {
