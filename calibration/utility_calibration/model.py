@@ -36,7 +36,8 @@ def run_command(command: Sequence[str], folder: Path, what: str, done_line: str 
         raise CalibrationError(f"{what} could not be started: {error}") from error
     output = done.stdout.strip()
     # The model's own report, beside the files it read, for the modeller to look at.
-    (folder / "model.log").write_text(done.stdout + done.stderr, encoding="utf-8")
+    (folder / "model.log").write_text(done.stdout, encoding="utf-8")
+    (folder / "model.err").write_text(done.stderr, encoding="utf-8")
     if done.returncode != 0:
         last = (done.stderr.strip() or output or "no output").splitlines()[-1].strip()
         raise CalibrationError(f"{what} failed in {folder} (exit status {done.returncode}): {last}")

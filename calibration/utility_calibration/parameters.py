@@ -27,6 +27,7 @@ from pathlib import Path
 from typing import Iterable, Mapping, Sequence
 
 import numpy as np
+import numpy.typing as npt
 
 import utility
 
@@ -333,7 +334,7 @@ class FileWrite:
     def ops(self) -> bool:
         return self.file_name.endswith(".ops")
 
-    def new_values(self, parameters: Sequence[Parameter], limits: Limits, values: Sequence[float]) -> list[list[float]]:
+    def new_values(self, parameters: Sequence[Parameter], limits: Limits, values: Sequence[float] | npt.NDArray[np.float64]) -> list[list[float]]:
         """Each target's values after the trial's change, clipped to the limits."""
         result = []
         for target in self.targets:
@@ -343,7 +344,7 @@ class FileWrite:
             result.append([min(max(parameter.change(b, value), low), high) for b in target.base])
         return result
 
-    def apply(self, folder: Path, parameters: Sequence[Parameter], limits: Limits, values: Sequence[float]) -> None:
+    def apply(self, folder: Path, parameters: Sequence[Parameter], limits: Limits, values: Sequence[float] | npt.NDArray[np.float64]) -> None:
         # The change and the clipping are worked out here, value by value (a
         # soil line has one per layer); the module then writes the results
         # as a relative change of 0 from them, which keeps each exactly.

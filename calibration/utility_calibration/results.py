@@ -15,6 +15,7 @@ from pathlib import Path
 from typing import Callable, Mapping, Sequence, TextIO
 
 import numpy as np
+import numpy.typing as npt
 import spotpy
 
 from .errors import CalibrationError
@@ -27,7 +28,8 @@ STATUS = "status.txt"
 # at the start, so that they never pass for this run's.
 REPORT_FILES = ("best_flow.csv", "best_flow.png", "summary.txt")
 
-SCORES: dict[str, Callable[[Sequence[float], Sequence[float]], float]] = {
+Score = Callable[[npt.NDArray[np.float64], npt.NDArray[np.float64]], float]
+SCORES: dict[str, Score] = {
     "NSE": spotpy.objectivefunctions.nashsutcliffe,
     "KGE": spotpy.objectivefunctions.kge,
     "PBIAS": spotpy.objectivefunctions.pbias,
@@ -130,6 +132,14 @@ class Results:
         if new:
             csv.writer(stream).writerow(header)
             stream.flush()
+        else:
+            with path.open("rb") as existing:
+                existing.seek(-1, os.SEEK_END)
+                cut = existing.read(1) != b"\n"
+            # A row cut short by an interruption ends here, not in the next row.
+            if cut:
+                stream.write("\n")
+                stream.flush()
         return stream
 
     def _read(self) -> list[Trial]:

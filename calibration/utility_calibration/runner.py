@@ -262,6 +262,7 @@ class Runner:
         self.recorded = dict(recorded)
         self.next_trial = first_trial
         self.reused = 0
+        self.pending: list[Pending] = []
 
     def submit(self, values: Iterable[float]) -> Future[list[float]]:
         vector = np.array([float(v) for v in values], dtype=np.float64)
@@ -283,6 +284,9 @@ class Runner:
                 self.record(outcome)
                 result: list[float] = self.scored(outcome.simulated)
             except BaseException as error:  # handed to the thread that waits for this trial
+                # No trial starts after a failure; those running end and are kept.
+                for other in self.pending:
+                    other.cancel()
                 if not answer.done():
                     answer.set_exception(error)
                 return
@@ -290,6 +294,7 @@ class Runner:
                 answer.set_result(result)
 
         pending = self.backend.submit(trial, vector, done)
+        self.pending.append(pending)
         answer.add_done_callback(lambda f: pending.cancel() if f.cancelled() else None)
         return answer
 

@@ -24,7 +24,12 @@ class SwatSetup:
     objectivefunction(...)."""
 
     def __init__(self, parameters: Sequence[Parameter], runner: Runner, observed: Sequence[float], objective: str, minimize: bool) -> None:
-        self.params = [spotpy.parameter.Uniform(p.label, p.low, p.high) for p in parameters]
+        # The bounds given outright: spotpy otherwise estimates them from a
+        # random sample, which would make them differ from run to run.
+        self.params = [
+            spotpy.parameter.Uniform(p.label, p.low, p.high, minbound=p.low, maxbound=p.high, optguess=0.5 * (p.low + p.high))
+            for p in parameters
+        ]
         self.runner = runner
         self.observed = list(observed)
         self.objective = objective
@@ -42,7 +47,7 @@ class SwatSetup:
     def objectivefunction(self, simulation: Sequence[float], evaluation: Sequence[float], params: Any = None) -> float:
         with np.errstate(all="ignore"), warnings.catch_warnings():
             warnings.simplefilter("ignore", RuntimeWarning)
-            value = goodness(self.objective, float(SCORES[self.objective](np.asarray(evaluation), np.asarray(simulation))))
+            value = goodness(self.objective, float(SCORES[self.objective](np.asarray(evaluation, dtype=np.float64), np.asarray(simulation, dtype=np.float64))))
         # SCE-UA minimizes; the others look for the largest value.
         return -value if self.minimize else value
 
