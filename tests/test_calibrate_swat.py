@@ -124,7 +124,7 @@ def test_main_job_on_the_real_model(short_project, tmp_path):
     copies = sorted(p for p in out.glob("work-*/copy-*"))
     assert 1 <= len(copies) <= 2
     for copy in copies:
-        assert (copy / "model.log").read_text().strip().endswith(SWAT_DONE)
+        assert (copy / "model.log").read_text().rstrip().endswith(SWAT_DONE)
         held = re.fullmatch(r"trial (\d+): done\n", (copy / MARKER).read_text())
         assert held, (copy / MARKER).read_text()
         row = next(r for r in rows if r["trial"] == held.group(1))

@@ -176,7 +176,7 @@ def calibrate(options: Options, say: Callable[[str], None] = print) -> list[str]
 
     best = best_trials(trials, options.objective)[0]
     write_best_flow(best_flow, dates, observed, best)
-    picture = plot(options.out / "best_flow.png", dates, observed, matched, trials, options.objective, reach,
+    picture = plot(options.out / "best_flow.png", dates, observed, options.warm_up, trials, options.objective, reach,
                    period.time_step, model.is_standin)
     lines.append(f"results: {options.out / 'trials.csv'}, {best_flow}")
     lines.append(f"picture: {picture}" if picture else "picture: none (matplotlib is not installed)")

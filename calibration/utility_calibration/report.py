@@ -9,7 +9,6 @@ import math
 from pathlib import Path
 from typing import Any, Sequence
 
-from .observed import Matched
 from .parameters import Parameter
 from .results import SCORES, Trial, goodness
 
@@ -47,7 +46,7 @@ def summary(parameters: Sequence[Parameter], trials: Sequence[Trial], objective:
     return lines
 
 
-def plot(path: Path, dates: Sequence[datetime.date], observed: dict[datetime.date, float], matched: Matched,
+def plot(path: Path, dates: Sequence[datetime.date], observed: dict[datetime.date, float], warm_up: int,
          trials: Sequence[Trial], objective: str, reach: int, time_step: str, standin: bool) -> Path | None:
     """Observed and best simulated flow against dates, the band of the best
     10 % of the trials, and a log-scaled panel for the low flows."""
@@ -63,22 +62,25 @@ def plot(path: Path, dates: Sequence[datetime.date], observed: dict[datetime.dat
     top = ranked[: max(1, math.ceil(len(ranked) / 10))]
     low = [min(t.simulated[i] for t in top) for i in range(len(dates))]
     high = [max(t.simulated[i] for t in top) for i in range(len(dates))]
-    seen_dates = sorted(d for d in observed if dates[0] <= d <= dates[-1])
-    seen = [observed[d] for d in seen_dates]
+    # Missing observations break the line rather than being bridged.
+    seen = [observed.get(d, math.nan) for d in dates]
+    positive = sorted(v for v in [*seen, *best.simulated] if v > 0)
+    floor = positive[len(positive) // 50] / 2 if positive else 1e-3
 
     figure, panels = plt.subplots(2, 1, figsize=(11, 7), sharex=True, gridspec_kw={"height_ratios": [3, 2]})
     model = "stand-in model, not SWAT" if standin else "SWAT"
+    daily = time_step == "daily"
+    share = f"best {len(top)} of {len(trials)} trials" if len(top) > 1 else "best trial"
     for axes, log in zip(panels, (False, True)):
-        axes.fill_between(dates, low, high, color="tab:blue", alpha=0.25, linewidth=0,
-                          label=f"range of the best {len(top)} trials (10 %)")
+        axes.fill_between(dates, low, high, color="tab:blue", alpha=0.25, linewidth=0, label=f"range of the best 10 % ({share})")
         axes.plot(dates, best.simulated, color="tab:blue", linewidth=0.9, label=f"best simulated, trial {best.trial} ({model})")
-        axes.plot(seen_dates, seen, color="black", linewidth=0.0 if time_step != "daily" else 0.8,
-                  marker="o" if time_step != "daily" else None, markersize=3, label="observed")
-        if matched.dates[0] > dates[0]:
-            axes.axvspan(dates[0], matched.dates[0], color="0.9", label="warm-up, not scored")
+        axes.plot(dates, seen, color="black", linewidth=0.8, marker=None if daily else "o", markersize=3, label="observed")
+        if warm_up:
+            axes.axvspan(dates[0], dates[warm_up], color="0.9", label="warm-up, not scored")
         axes.grid(True, color="0.85", linewidth=0.5)
         if log:
-            axes.set_yscale("log")
+            axes.set_yscale("log", nonpositive="mask")
+            axes.set_ylim(bottom=floor)
             axes.set_ylabel(f"flow ({UNITS}), log scale")
             axes.set_title("Low flows", fontsize=10, loc="left")
         else:

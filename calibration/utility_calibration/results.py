@@ -115,6 +115,7 @@ class Results:
             (out / name).unlink(missing_ok=True)
         if existing and resume:
             self.trials = self._read()
+            self._rewrite()
         else:
             for name in (TRIALS, SIMULATIONS):
                 (out / name).unlink(missing_ok=True)
@@ -132,14 +133,6 @@ class Results:
         if new:
             csv.writer(stream).writerow(header)
             stream.flush()
-        else:
-            with path.open("rb") as existing:
-                existing.seek(-1, os.SEEK_END)
-                cut = existing.read(1) != b"\n"
-            # A row cut short by an interruption ends here, not in the next row.
-            if cut:
-                stream.write("\n")
-                stream.flush()
         return stream
 
     def _read(self) -> list[Trial]:
@@ -171,20 +164,43 @@ class Results:
             trials.append(Trial(int(row[0]), row[1], values, found, simulated[int(row[0])], float(row[-2]), float(row[-1])))
         return trials
 
-    def record(self, outcome: Outcome, found: Mapping[str, float]) -> Trial:
-        trial = Trial(outcome.trial, outcome.copy, outcome.values, dict(found), outcome.simulated, outcome.model_seconds, outcome.file_seconds)
-        sims = io.StringIO()
-        csv.writer(sims).writerow([trial.trial, *(_full(v) for v in trial.simulated)])
-        row = io.StringIO()
-        csv.writer(row).writerow(
-            [trial.trial, trial.copy, *(_full(v) for v in trial.values), *(_full(found[n]) for n in SCORES),
+    def _rewrite(self) -> None:
+        """The earlier run's whole trials alone, each file replaced in one
+        step, so that a row cut short by the interruption is gone."""
+        for name, header, rows in (
+            (SIMULATIONS, self.sim_header, [self._sim_row(t) for t in self.trials]),
+            (TRIALS, self.header, [self._trial_row(t) for t in self.trials]),
+        ):
+            path = self.out / name
+            fresh = path.with_name(name + ".resume")
+            with fresh.open("w", newline="", encoding="utf-8") as stream:
+                stream.write(self._csv(header))
+                stream.writelines(rows)
+            os.replace(fresh, path)
+
+    @staticmethod
+    def _csv(row: Sequence[object]) -> str:
+        text = io.StringIO()
+        csv.writer(text).writerow(row)
+        return text.getvalue()
+
+    def _sim_row(self, trial: Trial) -> str:
+        return self._csv([trial.trial, *(_full(v) for v in trial.simulated)])
+
+    def _trial_row(self, trial: Trial) -> str:
+        return self._csv(
+            [trial.trial, trial.copy, *(_full(v) for v in trial.values), *(_full(trial.scores[n]) for n in SCORES),
              f"{trial.model_seconds:.3f}", f"{trial.file_seconds:.3f}"]
         )
+
+    def record(self, outcome: Outcome, found: Mapping[str, float]) -> Trial:
+        trial = Trial(outcome.trial, outcome.copy, outcome.values, dict(found), outcome.simulated, outcome.model_seconds, outcome.file_seconds)
+        sim_row, trial_row = self._sim_row(trial), self._trial_row(trial)
         with self._lock:
             # The flow first: a trial row is only there once its flow is.
-            self._sims_file.write(sims.getvalue())
+            self._sims_file.write(sim_row)
             self._sims_file.flush()
-            self._trials_file.write(row.getvalue())
+            self._trials_file.write(trial_row)
             self._trials_file.flush()
             self.trials.append(trial)
         return trial
