@@ -8,9 +8,7 @@ from pathlib import Path
 from typing import Sequence
 
 from .errors import CalibrationError
-from .job import Options, calibrate
-from .results import SCORES
-from .search import ALGORITHMS
+from .options import ALGORITHMS, OBJECTIVES, Options
 
 PROG = "utility-calibrate"
 
@@ -32,7 +30,7 @@ def parse_arguments(argv: Sequence[str] | None) -> Options:
     project.add_argument("--warm-up", type=int, default=0, metavar="STEPS", help="printed time steps left out of the scores (default 0)")
     search = parser.add_argument_group("the search")
     search.add_argument("--algorithm", choices=ALGORITHMS, default="lhs", help="spotpy algorithm (default lhs)")
-    search.add_argument("--objective", choices=tuple(SCORES), default="NSE", help="score the search goes by (default NSE)")
+    search.add_argument("--objective", choices=OBJECTIVES, default="NSE", help="score the search goes by (default NSE)")
     search.add_argument("--trials", type=int, default=40, help="number of trials (default 40)")
     search.add_argument("--seed", type=int, default=2022, help="random seed of the search (default 2022)")
     work = parser.add_argument_group("the work")
@@ -40,6 +38,7 @@ def parse_arguments(argv: Sequence[str] | None) -> Options:
     cluster = work.add_mutually_exclusive_group()
     cluster.add_argument("--dask", action="store_true", help="run the trials on a local Dask cluster of --workers processes")
     cluster.add_argument("--scheduler", metavar="ADDRESS", help="run the trials on the workers of this Dask scheduler")
+    work.add_argument("--work-dir", type=Path, metavar="DIR", help="folder for the local workers' copies, such as /dev/shm (default: in --out)")
     work.add_argument("--keep-work", action="store_true", help="keep the working copies (kept anyway when a run fails)")
     work.add_argument("--no-progress", action="store_true", help="no progress bar")
     results = parser.add_argument_group("the results")
@@ -57,12 +56,17 @@ def parse_arguments(argv: Sequence[str] | None) -> Options:
         project=args.project, parameters=args.parameters, limits=args.limits, observed=args.observed, swat=args.swat,
         reach=args.reach, warm_up=args.warm_up, algorithm=args.algorithm, objective=args.objective, trials=args.trials,
         workers=args.workers, seed=args.seed, out=args.out, resume=args.resume, overwrite=args.overwrite,
-        dask=args.dask, scheduler=args.scheduler, keep_work=args.keep_work, progress=not args.no_progress,
+        dask=args.dask, scheduler=args.scheduler, work=args.work_dir, keep_work=args.keep_work, progress=not args.no_progress,
     )
 
 
 def main(argv: Sequence[str] | None = None) -> int:
     options = parse_arguments(argv)
+    try:
+        from .job import calibrate
+    except ImportError as error:
+        print(f"{PROG}: error: {error.name or error} is not installed: pip install 'utility[examples]'", file=sys.stderr)
+        return 2
     try:
         lines = calibrate(options)
     except CalibrationError as error:

@@ -6,7 +6,6 @@ from __future__ import annotations
 import logging
 import tempfile
 import uuid
-from dataclasses import dataclass
 from importlib import resources
 from pathlib import Path
 from typing import Any, Callable
@@ -15,6 +14,7 @@ from . import parameters as table
 from .errors import CalibrationError
 from .model import choose_model
 from .observed import match, read_observed
+from .options import Options
 from .project import find_txtinout, outlet_reach, reach_count, read_period
 from .report import plot, summary, write_best_flow
 from .results import Results, scores
@@ -22,29 +22,6 @@ from .runner import Backend, DaskBackend, Job, Outcome, Runner, Series, ThreadBa
 from .search import minimum_trials, run_search
 
 SAMPLE = Path(str(resources.files(__package__).joinpath("sample")))
-
-
-@dataclass(frozen=True)
-class Options:
-    project: Path | None = None  # None: the bundled sample
-    parameters: Path | None = None
-    limits: Path | None = None
-    observed: Path | None = None
-    swat: str | None = None
-    reach: int | None = None
-    warm_up: int = 0
-    algorithm: str = "lhs"
-    objective: str = "NSE"
-    trials: int = 40
-    workers: int = 2
-    seed: int = 2022
-    out: Path = Path("calibration-out")
-    resume: bool = False
-    overwrite: bool = False
-    dask: bool = False
-    scheduler: str | None = None
-    keep_work: bool = False
-    progress: bool = True
 
 
 class Progress:
@@ -125,7 +102,12 @@ def calibrate(options: Options, say: Callable[[str], None] = print) -> list[str]
             client, where = _dask_client(options)
             backend = DaskBackend(job, client, run_id, where)
         else:
-            backend = ThreadBackend(job, options.workers, options.out.resolve() / f"work-{run_id}")
+            base = (options.work or options.out).resolve() / f"work-{run_id}"
+            try:
+                base.mkdir(parents=True)
+            except OSError as error:
+                raise CalibrationError(f"cannot make the working folder {base}: {error.strerror or error}") from None
+            backend = ThreadBackend(job, options.workers, base)
     except BaseException as error:
         results.status(f"failed before the first trial: {error}")
         results.close()

@@ -29,6 +29,7 @@ STATUS = "status.txt"
 REPORT_FILES = ("best_flow.csv", "best_flow.png", "summary.txt")
 
 Score = Callable[[npt.NDArray[np.float64], npt.NDArray[np.float64]], float]
+# The scores of the trials, in the order of OBJECTIVES.
 SCORES: dict[str, Score] = {
     "NSE": spotpy.objectivefunctions.nashsutcliffe,
     "KGE": spotpy.objectivefunctions.kge,

@@ -12,11 +12,11 @@ import numpy as np
 import spotpy
 
 from .errors import CalibrationError
+from .options import ALGORITHMS
 from .parameters import Parameter
 from .results import SCORES, goodness
 from .runner import Runner, TrialRepeater
 
-ALGORITHMS = ("lhs", "sceua", "dream")
 
 
 class SwatSetup:
