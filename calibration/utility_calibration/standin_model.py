@@ -8,9 +8,11 @@ cycle can see it:
   parameters from the same input files SWAT reads, read with
   ``utility.read_value_swat``: the run period and print settings from
   file.cio, snow settings from basins.bsn, and per HRU the .hru, .gw, .sol,
-  .mgt and (where present) .ops files;
+  .mgt and (where present) .ops files, the contoured curve number from
+  field 8 of a contouring line as SWAT's operations reader takes it;
 - it writes output.rch in SWAT2012's layout: 9 header lines, then one line
-  per reach and time step, numbers in E notation, FLOW_OUTcms as word 7.
+  per reach and time step, numbers in E notation, FLOW_OUTcms as word 7
+  (word 9 for daily output with ICALEN 1, as SWAT prints it).
 
 So a calibration that changes ALPHA_BF, GW_DELAY, CANMX, SURLAG, the soil's
 available water or the contoured curve number sees the simulated flow
