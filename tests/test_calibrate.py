@@ -218,12 +218,18 @@ BAD_INPUT = [
     (["--reach", "7"], None, "reach 7 is not among the 1 reaches"),
     # SCE-UA with fewer trials than its burn-in
     (["--algorithm", "sceua", "--trials", "5"], None, "sceua needs at least 13 trials"),
+    # a folder for the working copies that is not there
+    (["--work-dir", "{tmp}/none"], None, "--work-dir {tmp}/none is no folder"),
+    # an earlier run's results, without --resume or --overwrite
+    (["--out", "{tmp}/earlier"], None, "holds the results of an earlier run"),
 ]
 
 
 @pytest.mark.parametrize("flags, line, message", BAD_INPUT)
 def test_bad_input_ends_with_one_line_error(sample, tmp_path, capsys, flags, line, message):
     (tmp_path / "file").write_text("")
+    (tmp_path / "earlier").mkdir()
+    (tmp_path / "earlier" / "trials.csv").write_text("trial\n")
     if line is not None:
         edit_table(sample, line)
     flags = [f.format(tmp=tmp_path, project=sample / "TxtInOut") for f in flags]
@@ -234,9 +240,18 @@ def test_bad_input_ends_with_one_line_error(sample, tmp_path, capsys, flags, lin
     status = cli.main([*flags, "--trials", "2", "--no-progress"] if "--trials" not in flags else [*flags, "--no-progress"])
     err = capsys.readouterr().err
     assert status == 2
-    assert err.count("\n") == 1 and err.startswith("utility-calibrate: error: ") and message in err, err
-    # Nothing ran: no results.
+    assert err.count("\n") == 1 and err.startswith("utility-calibrate: error: ") and message.format(tmp=tmp_path) in err, err
+    # Nothing ran: no results, no working folder, the earlier results untouched.
     assert not (tmp_path / "out" / "trials.csv").exists()
+    assert list(tmp_path.glob("*/work-*")) == []
+    assert (tmp_path / "earlier" / "trials.csv").read_text() == "trial\n"
+
+
+def test_missing_spotpy_ends_with_one_line_error(tmp_path):
+    script = "import sys; sys.modules['spotpy'] = None; from utility_calibration.cli import main; sys.exit(main(sys.argv[1:]))"
+    done = subprocess.run([sys.executable, "-c", script, "--out", str(tmp_path / "out")], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 2
+    assert done.stderr == "utility-calibrate: error: spotpy is not installed: pip install 'utility[examples]'\n"
 
 
 def test_read_only_results_folder_is_found_before_the_first_trial(tmp_path, capsys):

@@ -17,7 +17,7 @@ from .observed import match, read_observed
 from .options import Options
 from .project import find_txtinout, outlet_reach, reach_count, read_period
 from .report import plot, summary, write_best_flow
-from .results import Results, scores
+from .results import Results, check_folder, scores
 from .runner import Backend, DaskBackend, Job, Outcome, Runner, Series, ThreadBackend
 from .search import minimum_trials, run_search
 
@@ -90,11 +90,26 @@ def calibrate(options: Options, say: Callable[[str], None] = print) -> list[str]
     if options.trials < need:
         raise CalibrationError(f"{options.algorithm} needs at least {need} trials for {len(plan.parameters)} parameters")
 
+    run_id = uuid.uuid4().hex[:12]
+    base = (options.work or options.out).resolve() / f"work-{run_id}"
+    if not (options.dask or options.scheduler):
+        if options.work is not None and not options.work.is_dir():
+            raise CalibrationError(f"--work-dir {options.work} is no folder")
+        if options.work is None:
+            check_folder(options.out)
+        try:
+            base.mkdir(parents=True)
+        except OSError as error:
+            raise CalibrationError(f"cannot make the working folder {base}: {error.strerror or error}") from None
     # Results-folder problems end the run here, before any trial.
-    results = Results(options.out, [p.label for p in plan.parameters], dates, options.resume, options.overwrite)
+    try:
+        results = Results(options.out, [p.label for p in plan.parameters], dates, options.resume, options.overwrite)
+    except BaseException:
+        if base.is_dir():
+            base.rmdir()
+        raise
     series = Series("output.rch", period.flow_word, reach, reaches, period.rch_ranges(reaches))
     job = Job(origin, plan.parameters, limits, plan.writes, series, len(dates), model)
-    run_id = uuid.uuid4().hex[:12]
     client: Any = None
     backend: Backend
     try:
@@ -102,11 +117,6 @@ def calibrate(options: Options, say: Callable[[str], None] = print) -> list[str]
             client, where = _dask_client(options)
             backend = DaskBackend(job, client, run_id, where)
         else:
-            base = (options.work or options.out).resolve() / f"work-{run_id}"
-            try:
-                base.mkdir(parents=True)
-            except OSError as error:
-                raise CalibrationError(f"cannot make the working folder {base}: {error.strerror or error}") from None
             backend = ThreadBackend(job, options.workers, base)
     except BaseException as error:
         results.status(f"failed before the first trial: {error}")
