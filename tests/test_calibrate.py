@@ -15,6 +15,7 @@ import datetime
 import math
 import os
 import shutil
+import socket
 import stat
 import subprocess
 import sys
@@ -147,7 +148,7 @@ def test_dask_cluster_runs_trials_in_own_working_copies(tmp_path):
     rows = read_rows(out / "trials.csv")
     assert sorted(int(r["trial"]) for r in rows) == [1, 2, 3, 4]
     # Each Dask worker process names its copies after its host and process.
-    assert all(r["copy"].startswith(f"{os.uname().nodename}-") for r in rows)
+    assert all(r["copy"].startswith(f"{socket.gethostname()}-") for r in rows)
     # The workers' copies are removed at the end.
     assert set(scratch.glob("utility-calibrate-*")) == copies_before
 
@@ -276,6 +277,10 @@ echo " Execution successfully completed"
 """
 
 
+SHELL_SCRIPTS = pytest.mark.skipif(sys.platform == "win32", reason="the stand-in SWAT executables are shell scripts")
+
+
+@SHELL_SCRIPTS
 def test_failed_trial_keeps_the_results_and_leaves_no_stale_report(tmp_path, capsys):
     swat = tmp_path / "swat"
     swat.write_text(FAILING_SWAT.format(python=sys.executable, standin=runner.__file__.replace("runner.py", "standin_model.py")))
@@ -295,6 +300,7 @@ def test_failed_trial_keeps_the_results_and_leaves_no_stale_report(tmp_path, cap
     assert (copy / runner.MARKER).read_text() == "trial 3: written, model running\n"
 
 
+@SHELL_SCRIPTS
 def test_model_that_does_not_complete_is_a_failure(tmp_path, capsys):
     swat = tmp_path / "swat"
     swat.write_text("#!/bin/sh\necho ' reading from file.cio'\n")
