@@ -300,6 +300,18 @@ def test_failed_trial_keeps_the_results_and_leaves_no_stale_report(tmp_path, cap
     assert (copy / runner.MARKER).read_text() == "trial 3: written, model running\n"
 
 
+def test_report_that_cannot_be_written_keeps_the_trials(tmp_path, capsys, monkeypatch):
+    def full_disk(*args, **kwargs):
+        raise OSError(28, "No space left on device")
+
+    monkeypatch.setattr(job, "write_best_flow", full_disk)
+    out = tmp_path / "out"
+    assert cli.main(["--out", str(out), "--trials", "3", "--no-progress"]) == 2
+    err = capsys.readouterr().err
+    assert err.count("\n") == 1 and "the 3 trials are in" in err and "No space left on device" in err, err
+    assert len(read_rows(out / "trials.csv")) == 3
+
+
 @SHELL_SCRIPTS
 def test_model_that_does_not_complete_is_a_failure(tmp_path, capsys):
     swat = tmp_path / "swat"

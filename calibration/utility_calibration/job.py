@@ -16,7 +16,7 @@ from .model import choose_model
 from .observed import match, read_observed
 from .options import Options
 from .project import find_txtinout, outlet_reach, reach_count, read_period
-from .report import plot, summary, write_best_flow
+from .report import best_trials, plot, summary, write_best_flow
 from .results import Results, check_folder, scores
 from .runner import Backend, DaskBackend, Job, Outcome, Runner, Series, ThreadBackend
 from .search import minimum_trials, run_search
@@ -134,7 +134,10 @@ def calibrate(options: Options, say: Callable[[str], None] = print) -> list[str]
 
     def record(outcome: Outcome) -> None:
         simulated = [outcome.simulated[i] for i in matched.positions]
-        results.record(outcome, scores(matched.observed, simulated))
+        try:
+            results.record(outcome, scores(matched.observed, simulated))
+        except OSError as error:
+            raise CalibrationError(f"cannot append trial {outcome.trial} to {options.out / 'trials.csv'}: {error.strerror or error}") from None
         bar.update()
 
     def scored(simulated: tuple[float, ...]) -> list[float]:
@@ -164,14 +167,17 @@ def calibrate(options: Options, say: Callable[[str], None] = print) -> list[str]
     if runner.reused:
         lines.append(f"{runner.reused} trials taken from the results of the earlier run")
     best_flow = options.out / "best_flow.csv"
-    from .report import best_trials
-
-    best = best_trials(trials, options.objective)[0]
-    write_best_flow(best_flow, dates, observed, best)
-    picture = plot(options.out / "best_flow.png", dates, observed, options.warm_up, trials, options.objective, reach,
-                   period.time_step, model.is_standin)
-    lines.append(f"results: {options.out / 'trials.csv'}, {best_flow}")
-    lines.append(f"picture: {picture}" if picture else "picture: none (matplotlib is not installed)")
-    (options.out / "summary.txt").write_text("\n".join(lines) + "\n", encoding="utf-8")
-    results.status(f"complete: {len(trials)} trials")
+    try:
+        write_best_flow(best_flow, dates, observed, best_trials(trials, options.objective)[0])
+        picture = plot(options.out / "best_flow.png", dates, observed, options.warm_up, trials, options.objective, reach,
+                       period.time_step, model.is_standin)
+        lines.append(f"results: {options.out / 'trials.csv'}, {best_flow}")
+        lines.append(f"picture: {picture}" if picture else "picture: none (matplotlib is not installed)")
+        (options.out / "summary.txt").write_text("\n".join(lines) + "\n", encoding="utf-8")
+        results.status(f"complete: {len(trials)} trials")
+    except OSError as error:
+        raise CalibrationError(
+            f"the {len(trials)} trials are in {options.out / 'trials.csv'}, but the report could not be written: "
+            f"{error.strerror or error}"
+        ) from None
     return lines
