@@ -170,7 +170,8 @@ def calibrate(options: Options, say: Callable[[str], None] = print) -> list[str]
     try:
         write_best_flow(best_flow, dates, observed, best_trials(trials, options.objective)[0])
         picture = plot(options.out / "best_flow.png", dates, observed, options.warm_up, trials, options.objective, reach,
-                       period.time_step, model.is_standin)
+                       period.time_step, model.is_standin,
+                       "observed (synthetic: the stand-in with known values)" if sample else f"observed ({observed_path.name})")
         lines.append(f"results: {options.out / 'trials.csv'}, {best_flow}")
         lines.append(f"picture: {picture}" if picture else "picture: none (matplotlib is not installed)")
         (options.out / "summary.txt").write_text("\n".join(lines) + "\n", encoding="utf-8")

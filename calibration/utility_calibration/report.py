@@ -47,7 +47,8 @@ def summary(parameters: Sequence[Parameter], trials: Sequence[Trial], objective:
 
 
 def plot(path: Path, dates: Sequence[datetime.date], observed: dict[datetime.date, float], warm_up: int,
-         trials: Sequence[Trial], objective: str, reach: int, time_step: str, standin: bool) -> Path | None:
+         trials: Sequence[Trial], objective: str, reach: int, time_step: str, standin: bool,
+         observed_label: str = "observed") -> Path | None:
     """Observed and best simulated flow against dates, the band of the best
     10 % of the trials, and a log-scaled panel for the low flows."""
     try:
@@ -74,7 +75,7 @@ def plot(path: Path, dates: Sequence[datetime.date], observed: dict[datetime.dat
     for axes, log in zip(panels, (False, True)):
         axes.fill_between(dates, low, high, color="tab:blue", alpha=0.25, linewidth=0, label=f"range of the best 10 % ({share})")
         axes.plot(dates, best.simulated, color="tab:blue", linewidth=0.9, label=f"best simulated, trial {best.trial} ({model})")
-        axes.plot(dates, seen, color="black", linewidth=0.8, marker=None if daily else "o", markersize=3, label="observed")
+        axes.plot(dates, seen, color="black", linewidth=0.8, marker=None if daily else "o", markersize=3, label=observed_label)
         if warm_up:
             axes.axvspan(dates[0], dates[warm_up], color="0.9", label="warm-up, not scored")
         axes.grid(True, color="0.85", linewidth=0.5)
