@@ -1,16 +1,22 @@
-"""The calibration example, examples/calibrate.py, on the bundled sample project.
+"""The calibration command, utility-calibrate (the package utility_calibration),
+on the bundled sample with the stand-in model.
 
-The example is the README's main job: copy the project once per worker,
+The command is the README's main job: copy the project once per worker,
 write each trial's values into .gw, .hru, .sol and .ops files, run the
 (stand-in) model, read the simulated flow and score it. These tests run it
-with threads and on a local Dask cluster, and read every trial's files back
-the way the model reads them, right after the trial ran.
+with threads and on a local Dask cluster, read every trial's files back the
+way the model reads them right after the trial ran, and check its parts:
+the project reading, the parameter table and its filters and limits, the
+observed series, the results folder and --resume.
 """
 
 import csv
-import importlib.util
+import datetime
 import math
+import os
 import shutil
+import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -21,127 +27,128 @@ import pytest
 
 import utility
 
-EXAMPLES = Path(__file__).resolve().parents[1] / "examples"
-PROJECT = EXAMPLES / "project"
+pytest.importorskip("spotpy")
 
+import fortran_read  # noqa: E402
 
-@pytest.fixture(scope="module")
-def calibrate():
-    module_source = importlib.util.spec_from_file_location("calibrate", EXAMPLES / "calibrate.py")
-    module = importlib.util.module_from_spec(module_source)
-    sys.modules["calibrate"] = module  # dataclasses look their module up by name
-    module_source.loader.exec_module(module)
-    yield module
-    del sys.modules["calibrate"]
+from utility_calibration import cli, job, observed, parameters, project, runner  # noqa: E402
 
-
-def read_table(path):
-    with path.open(newline="", encoding="utf-8") as table:
-        return [row for row in csv.reader(table) if row and not row[0].startswith("#")]
-
-
-@pytest.fixture(scope="module")
-def parameters():
-    """(name, file pattern, rule, locator) of each calibrated parameter, in table order."""
-    return [(r[0], r[1], r[2], r[5] if len(r) > 5 else "") for r in read_table(PROJECT / "parameters.csv")]
+SAMPLE = job.SAMPLE
+ORIGIN = SAMPLE / "TxtInOut"
+STEM_1, STEM_13 = "000010001", "000010013"
 
 
 def snapshot(folder):
     return {p.relative_to(folder): p.read_bytes() for p in sorted(folder.rglob("*")) if p.is_file()}
 
 
-def meant(rule, base, value):
-    if rule == "relative":
-        return (value + 1.0) * base
-    if rule == "additive":
-        return value + base
-    return value
+def read_rows(path):
+    with path.open(newline="", encoding="utf-8") as table:
+        return list(csv.DictReader(table))
 
 
-# How closely a written value reads back, by the text each file kind gets:
-# ordinary files "%f" (6 decimals), soil layers 4 decimals, operations field 7
-# two decimals (Fortran f6.2).
-TOLERANCE = {"ordinary": 1e-6, "soil": 1e-4, "ops": 0.005}
+def options(out, **given):
+    return job.Options(out=out, progress=False, **given)
 
 
-def kind(file_name):
-    return {"sol": "soil", "ops": "ops"}.get(file_name.rsplit(".", 1)[-1], "ordinary")
+def quiet(line):
+    pass
 
 
 @pytest.fixture
-def recorded(calibrate, monkeypatch):
-    """trial -> (values, working folder, what its files held after the model ran)."""
-    origin = PROJECT / "TxtInOut"
+def sample(tmp_path):
+    """A copy of the bundled sample that a test may change."""
+    folder = tmp_path / "project"
+    shutil.copytree(SAMPLE, folder)
+    return folder
+
+
+# --- trials: written, run, read back -------------------------------------------
+
+# How closely a written value reads back through the model's formats:
+# ordinary files "%f" (6 decimals), soil layers 4 decimals, the contoured CN
+# of an operations line 5 (f12.5).
+TOLERANCE = {"ordinary": 5e-7, "soil": 5e-5, "ops": 5e-6}
+
+
+def model_reads(folder, file_name, write, target):
+    """The target's values as the model's readers take them."""
+    lines = (folder / file_name).read_text(encoding="utf-8").splitlines()
+    if file_name.endswith(".ops"):
+        return [fortran_read.ops_fields(lines[int(loc.split("_")[0]) - 1])[int(loc.split("_")[1]) - 1] for loc in target.locators]
+    if file_name.endswith(".sol"):
+        line = next(l for l in lines if l.startswith(" " + target.search))
+        return fortran_read.soil_layers(line, len(target.base))
+    line = next(l for l in lines[1:] if f"| {target.search}" in l)
+    return [fortran_read.read_list_directed(line)]
+
+
+@pytest.fixture
+def recorded(monkeypatch):
+    """trial -> (values, working folder, what the model read of each target after the trial)."""
     record = {}
-    original = calibrate.run_trial
+    original = runner.Job.run
 
-    def run_and_read(setup, folder, trial, values):
-        result = original(setup, folder, trial, values)
-        # The thread's next trial starts only after this returns, so the
+    def run_and_read(self, folder, trial, values):
+        outcome = original(self, folder, trial, values)
+        # The worker's next trial starts only after this returns, so the
         # files still hold this trial's values.
-        held = {}
-        for pattern in {p.files for p in setup.parameters}:
-            for path in sorted(origin.glob(pattern)):
-                names = [p.name for p in setup.parameters if p.files == pattern]
-                locators = [p.locator for p in setup.parameters if p.files == pattern]
-                held[path.name] = utility.read_value_swat(str(folder), path.name, names, locators, 0)
+        held = {(w.file_name, t.search): model_reads(folder, w.file_name, w, t) for w in self.writes for t in w.targets}
         record[trial] = (np.array(values), Path(folder), held)
-        return result
+        return outcome
 
-    monkeypatch.setattr(calibrate, "run_trial", run_and_read)
+    monkeypatch.setattr(runner.Job, "run", run_and_read)
     return record
 
 
-def check_trials(record, results, samples, parameters):
-    origin = PROJECT / "TxtInOut"
-    assert sorted(record) == [r.trial for r in results] == list(range(len(samples)))
-    for result in results:
-        assert math.isfinite(result.nse), result
-        values, folder, held = record[result.trial]
-        np.testing.assert_array_equal(values, samples[result.trial])
-        for position, (name, pattern, rule, locator) in enumerate(parameters):
-            files = sorted(p.name for p in origin.glob(pattern))
-            assert files, pattern
-            for file_name in files:
-                base = utility.read_value_swat(str(origin), file_name, [name], [locator] if locator else [], 0)[name]
-                expected = [meant(rule, b, values[position]) for b in base]
-                got = held[file_name][name]
-                assert got == pytest.approx(expected, abs=TOLERANCE[kind(file_name)]), (result.trial, file_name, name)
+def check_trials(record, out):
+    plan = parameters.plan_writes(ORIGIN, parameters.read_table(SAMPLE / "parameters.txt"))
+    limits = parameters.read_limits(None)
+    rows = read_rows(out / "trials.csv")
+    assert sorted(int(r["trial"]) for r in rows) == sorted(record)
+    for row in rows:
+        values, folder, held = record[int(row["trial"])]
+        # The results file holds the values at full precision.
+        assert [float(row[p.label]) for p in plan.parameters] == list(values)
+        assert row["copy"] == folder.name and math.isfinite(float(row["NSE"]))
+        for write in plan.writes:
+            for target in write.targets:
+                p = plan.parameters[target.parameter]
+                low, high = limits.get(p.name, (-math.inf, math.inf))
+                meant = [min(max(p.change(b, values[target.parameter]), low), high) for b in target.base]
+                kind = {"sol": "soil", "ops": "ops"}.get(write.file_name.rsplit(".", 1)[1], "ordinary")
+                got = held[(write.file_name, target.search)]
+                assert got == pytest.approx(meant, abs=TOLERANCE[kind]), (row["trial"], write.file_name, target.search)
+    return rows
 
 
-def test_threads_write_every_trial_and_score_it(calibrate, recorded, parameters, tmp_path):
-    origin = PROJECT / "TxtInOut"
-    before = snapshot(origin)
-    setup = calibrate.load_setup(PROJECT)
-    samples = calibrate.latin_hypercube(setup.parameters, 4, seed=11)
+def test_threads_write_every_trial_and_score_it(recorded, tmp_path):
+    before = snapshot(ORIGIN)
+    out = tmp_path / "out"
+    lines = job.calibrate(options(out, trials=6, workers=2, keep_work=True), say=quiet)
 
-    results = calibrate.run_threads(setup, samples, 2, tmp_path / "work")
-
-    check_trials(recorded, results, samples, parameters)
-    # One working copy per worker thread, copied once and reused.
+    check_trials(recorded, out)
+    # One working copy per worker, copied once and reused; each says which trial it holds.
     folders = {folder for _, folder, _ in recorded.values()}
-    assert 1 <= len(folders) <= 2
-    assert sorted(p.name for p in (tmp_path / "work").iterdir()) == sorted(f.name for f in folders)
-    # The origin is never written.
-    assert snapshot(origin) == before
+    assert 1 <= len(folders) <= 2 and all(f.parent.parent == out for f in folders)
+    for folder in folders:
+        last = max(t for t, (_, f, _) in recorded.items() if f == folder)
+        assert (folder / runner.MARKER).read_text() == f"trial {last}: done\n"
+    assert snapshot(ORIGIN) == before
+    assert (out / "status.txt").read_text() == "complete: 6 trials\n"
+    assert lines[0].startswith("best trial ")
 
 
-def test_dask_cluster_runs_trials_in_own_working_copies(calibrate, recorded, parameters):
+def test_dask_cluster_runs_trials_in_own_working_copies(tmp_path):
     pytest.importorskip("distributed")
-    setup = calibrate.load_setup(PROJECT)
-    samples = calibrate.latin_hypercube(setup.parameters, 2, seed=5)
     scratch = Path(tempfile.gettempdir())
     copies_before = set(scratch.glob("utility-calibrate-*"))
-
-    client = calibrate.local_dask_client(2, processes=False)
-    try:
-        results = calibrate.run_dask(setup, samples, client)
-    finally:
-        client.close()
-        client.cluster.close()
-
-    check_trials(recorded, results, samples, parameters)
-    assert all(folder.parent.parent == scratch for _, folder, _ in recorded.values())
+    out = tmp_path / "out"
+    job.calibrate(options(out, trials=4, workers=2, dask=True), say=quiet)
+    rows = read_rows(out / "trials.csv")
+    assert sorted(int(r["trial"]) for r in rows) == [1, 2, 3, 4]
+    # Each Dask worker process names its copies after its host and process.
+    assert all(r["copy"].startswith(f"{socket.gethostname()}-") for r in rows)
     # The workers' copies are removed at the end.
     assert set(scratch.glob("utility-calibrate-*")) == copies_before
 
@@ -149,53 +156,392 @@ def test_dask_cluster_runs_trials_in_own_working_copies(calibrate, recorded, par
 def test_main_job_command_runs_end_to_end(tmp_path):
     out = tmp_path / "out"
     done = subprocess.run(
-        [sys.executable, str(EXAMPLES / "calibrate.py"), "--trials", "3", "--workers", "2", "--out", str(out)],
-        capture_output=True,
-        text=True,
-        cwd=tmp_path,
-        timeout=300,
+        [sys.executable, "-m", "utility_calibration", "--trials", "3", "--workers", "2", "--out", str(out)],
+        capture_output=True, text=True, cwd=tmp_path, timeout=300,
     )
     assert done.returncode == 0, done.stderr
-    assert "best trial" in done.stdout and "Nash-Sutcliffe" in done.stdout
-    trials = read_table(out / "trials.csv")
-    assert len(trials) == 1 + 3 and all(math.isfinite(float(row[-1])) for row in trials[1:])
-    assert len(read_table(out / "best_flow.csv")) == 1 + len(read_table(PROJECT / "observed_flow.csv")) - 1
-    if importlib.util.find_spec("matplotlib") is not None:
-        assert (out / "best_flow.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
-    else:
-        assert "matplotlib is not installed" in done.stdout
-    # The thread workers' copies are removed when the run ends.
+    assert "best trial" in done.stdout and "NSE" in done.stdout and "stand-in model (not SWAT)" in done.stdout
+    assert len(read_rows(out / "trials.csv")) == 3
+    observed_rows = [l for l in (SAMPLE / "observed_flow.csv").read_text().splitlines() if l[:1].isdigit()]
+    assert len(read_rows(out / "best_flow.csv")) == len(observed_rows)
+    assert (out / "best_flow.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    assert (out / "status.txt").read_text() == "complete: 3 trials\n"
+    # The workers' copies are removed when the run ends.
     assert [p.name for p in out.iterdir() if p.name.startswith("work-")] == []
 
 
-def edit_parameters(project, line):
-    with (project / "parameters.csv").open("a", encoding="utf-8") as table:
+@pytest.mark.parametrize("algorithm, trials", [
+    # SCE-UA: a burn-in of 2n+1 points, then complexes evolved one step after another
+    ("sceua", 26),
+    # DREAM: 7 chains
+    ("dream", 14),
+])
+def test_other_spotpy_algorithms_run(tmp_path, algorithm, trials):
+    out = tmp_path / "out"
+    job.calibrate(options(out, trials=trials, algorithm=algorithm, objective="KGE"), say=quiet)
+    rows = read_rows(out / "trials.csv")
+    assert len(rows) >= trials // 2
+    assert sorted(int(r["trial"]) for r in rows) == list(range(1, len(rows) + 1))
+
+
+# --- errors: one line, nothing lost --------------------------------------------
+
+
+def edit_table(project, line):
+    with (project / "parameters.txt").open("a", encoding="utf-8") as table:
         table.write(line + "\n")
 
 
 BAD_INPUT = [
     # a project folder that does not exist
-    (None, "no project folder"),
+    (["--project", "{tmp}/none"], None, "no project folder"),
+    # a folder with no file.cio in it or in its TxtInOut
+    (["--project", "{tmp}"], None, "is no SWAT project"),
+    # a user project needs its observed series
+    (["--project", "{project}"], None, "--observed"),
     # a name that no .gw line carries
-    ("NO_SUCH,*.gw,replace,0,1", "unknown parameter NO_SUCH"),
+    (["--project", "{project}"], "v__NO_SUCH.gw 0 1", "unknown parameter NO_SUCH"),
     # a whole-number value the writer leaves alone as an integer flag
-    ("DEP_IMP,*.hru,replace,100,3000", "parameter DEP_IMP in 000010001.hru cannot be written"),
-    # an operations locator beyond the file's lines
-    ("CONT_P,*.ops,replace,0.5,1,9_8", "locator 9_8"),
-    # a file pattern that matches nothing
-    ("ALPHA_BF,*.gwx,replace,0,1", "no file matches *.gwx"),
-    # a rule the writer does not know
-    ("ALPHA_BF,*.gw,double,0,1", "unknown rule 'double'"),
+    (["--project", "{project}"], "v__DEP_IMP.hru 100 3000", "v__DEP_IMP.hru in 000010001.hru cannot be written"),
+    # a line that is not the x__NAME.ext notation
+    (["--project", "{project}"], "ALPHA_BF,*.gw,replace,0,1", "is not v__NAME.ext"),
+    # a filter that no HRU passes
+    (["--project", "{project}"], "r__CN2.mgt landuse=CORN -0.1 0.1", "no .mgt file matches its filters"),
+    # an unknown filter
+    (["--project", "{project}"], "r__CN2.mgt crop=CORN -0.1 0.1", "'crop=CORN' is no filter"),
+    # an extension that is no model input file
+    (["--project", "{project}"], "v__X.out 0 1", "unknown file kind .out"),
+    # --out names a file
+    (["--out", "{tmp}/file"], None, "is a file, not a folder"),
+    # --out below a file
+    (["--out", "{tmp}/file/out"], None, "cannot make the results folder"),
+    # a reach the project does not have
+    (["--reach", "7"], None, "reach 7 is not among the 1 reaches"),
+    # SCE-UA with fewer trials than its burn-in
+    (["--algorithm", "sceua", "--trials", "5"], None, "sceua needs at least 13 trials"),
+    # a folder for the working copies that is not there
+    (["--work-dir", "{tmp}/none"], None, "--work-dir {tmp}/none is no folder"),
+    # an earlier run's results, without --resume or --overwrite
+    (["--out", "{tmp}/earlier"], None, "holds the results of an earlier run"),
 ]
 
 
-@pytest.mark.parametrize("line, message", BAD_INPUT)
-def test_bad_input_ends_with_one_line_error(calibrate, tmp_path, capsys, line, message):
-    project = tmp_path / "project"
+@pytest.mark.parametrize("flags, line, message", BAD_INPUT)
+def test_bad_input_ends_with_one_line_error(sample, tmp_path, capsys, flags, line, message):
+    (tmp_path / "file").write_text("")
+    (tmp_path / "earlier").mkdir()
+    (tmp_path / "earlier" / "trials.csv").write_text("trial\n")
     if line is not None:
-        shutil.copytree(PROJECT, project)
-        edit_parameters(project, line)
-    status = calibrate.main(["--project", str(project), "--trials", "2", "--out", str(tmp_path / "out"), "--no-progress"])
+        edit_table(sample, line)
+    flags = [f.format(tmp=tmp_path, project=sample / "TxtInOut") for f in flags]
+    if "--project" in flags and line is not None:
+        flags += ["--observed", str(sample / "observed_flow.csv"), "--parameters", str(sample / "parameters.txt")]
+    if "--out" not in flags:
+        flags += ["--out", str(tmp_path / "out")]
+    status = cli.main([*flags, "--trials", "2", "--no-progress"] if "--trials" not in flags else [*flags, "--no-progress"])
     err = capsys.readouterr().err
     assert status == 2
-    assert err.count("\n") == 1 and err.startswith("calibrate.py: error: ") and message in err, err
+    assert err.count("\n") == 1 and err.startswith("utility-calibrate: error: ") and message.format(tmp=tmp_path) in err, err
+    # Nothing ran: no results, no working folder, the earlier results untouched.
+    assert not (tmp_path / "out" / "trials.csv").exists()
+    assert list(tmp_path.glob("*/work-*")) == []
+    assert (tmp_path / "earlier" / "trials.csv").read_text() == "trial\n"
+
+
+def test_missing_spotpy_ends_with_one_line_error(tmp_path):
+    script = "import sys; sys.modules['spotpy'] = None; from utility_calibration.cli import main; sys.exit(main(sys.argv[1:]))"
+    done = subprocess.run([sys.executable, "-c", script, "--out", str(tmp_path / "out")], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 2
+    assert done.stderr == "utility-calibrate: error: spotpy is not installed: pip install 'utility[examples]'\n"
+
+
+def test_read_only_results_folder_is_found_before_the_first_trial(tmp_path, capsys):
+    if hasattr(os, "geteuid") and os.geteuid() == 0:
+        pytest.skip("permission bits do not hold for root")
+    out = tmp_path / "out"
+    out.mkdir()
+    out.chmod(stat.S_IRUSR | stat.S_IXUSR)
+    try:
+        status = cli.main(["--out", str(out), "--trials", "2", "--no-progress"])
+    finally:
+        out.chmod(stat.S_IRWXU)
+    err = capsys.readouterr().err
+    assert status == 2 and err.count("\n") == 1 and "cannot write into the results folder" in err
+
+
+FAILING_SWAT = """#!/bin/sh
+# Runs the stand-in, as SWAT would end; fails in the working copy that holds trial 3.
+case "$(cat calibration-trial.txt)" in "trial 3:"*) echo "ERROR: trial 3 breaks" >&2; exit 1;; esac
+"{python}" "{standin}" . || exit 1
+echo " Execution successfully completed"
+"""
+
+
+SHELL_SCRIPTS = pytest.mark.skipif(sys.platform == "win32", reason="the stand-in SWAT executables are shell scripts")
+
+
+@SHELL_SCRIPTS
+def test_failed_trial_keeps_the_results_and_leaves_no_stale_report(tmp_path, capsys):
+    swat = tmp_path / "swat"
+    swat.write_text(FAILING_SWAT.format(python=sys.executable, standin=runner.__file__.replace("runner.py", "standin_model.py")))
+    swat.chmod(0o755)
+    out = tmp_path / "out"
+    assert cli.main(["--out", str(out), "--trials", "4", "--no-progress"]) == 0
+    assert (out / "best_flow.png").exists()
+    status = cli.main(["--out", str(out), "--trials", "6", "--workers", "1", "--swat", str(swat), "--overwrite", "--no-progress"])
+    err = capsys.readouterr().err
+    assert status == 2 and err.count("\n") == 1 and "trial 3: SWAT failed" in err and "trial 3 breaks" in err, err
+    # The trials before the failure are kept; the earlier run's picture is gone.
+    assert [r["trial"] for r in read_rows(out / "trials.csv")] == ["1", "2"]
+    assert (out / "status.txt").read_text().startswith("failed after 2 trials: trial 3")
+    assert not (out / "best_flow.png").exists() and not (out / "best_flow.csv").exists()
+    # The failed run's working copy is kept, and says where it stopped.
+    (copy,) = out.glob("work-*/copy-1")
+    assert (copy / runner.MARKER).read_text() == "trial 3: written, model running\n"
+
+
+def test_report_that_cannot_be_written_keeps_the_trials(tmp_path, capsys, monkeypatch):
+    def full_disk(*args, **kwargs):
+        raise OSError(28, "No space left on device")
+
+    monkeypatch.setattr(job, "write_best_flow", full_disk)
+    out = tmp_path / "out"
+    assert cli.main(["--out", str(out), "--trials", "3", "--no-progress"]) == 2
+    err = capsys.readouterr().err
+    assert err.count("\n") == 1 and "the 3 trials are in" in err and "No space left on device" in err, err
+    assert len(read_rows(out / "trials.csv")) == 3
+
+
+@SHELL_SCRIPTS
+def test_model_that_does_not_complete_is_a_failure(tmp_path, capsys):
+    swat = tmp_path / "swat"
+    swat.write_text("#!/bin/sh\necho ' reading from file.cio'\n")
+    swat.chmod(0o755)
+    status = cli.main(["--out", str(tmp_path / "out"), "--trials", "2", "--swat", str(swat), "--no-progress"])
+    err = capsys.readouterr().err
+    assert status == 2 and "SWAT did not complete" in err and "reading from file.cio" in err, err
+
+
+def test_resume_goes_on_from_the_trials_done(tmp_path, capsys):
+    whole = tmp_path / "whole"
+    job.calibrate(options(whole, trials=6, seed=3), say=quiet)
+    # An interrupted run: its first four trials ended, the fifth row is cut short.
+    cut = tmp_path / "cut"
+    shutil.copytree(whole, cut)
+    rows = (cut / "trials.csv").read_text().splitlines(keepends=True)
+    kept = [rows[0]] + sorted(rows[1:], key=lambda r: int(r.split(",")[0]))[:4]
+    (cut / "trials.csv").write_text("".join(kept) + rows[-1][:20])
+
+    assert cli.main(["--out", str(cut), "--trials", "6", "--seed", "3", "--no-progress"]) == 2
+    assert "--resume" in capsys.readouterr().err
+    lines = job.calibrate(options(cut, trials=6, seed=3, resume=True), say=quiet)
+    assert "4 trials taken from the results of the earlier run" in lines
+    by_values = {tuple(v for k, v in r.items() if "__" in k): r for r in read_rows(whole / "trials.csv")}
+    resumed = read_rows(cut / "trials.csv")
+    assert len(resumed) == 6 and sorted(int(r["trial"]) for r in resumed) == [1, 2, 3, 4, 5, 6]
+    for row in resumed:
+        same = by_values[tuple(v for k, v in row.items() if "__" in k)]
+        assert row["NSE"] == same["NSE"]
+
+
+def test_resume_refuses_results_of_other_parameters(sample, tmp_path, capsys):
+    out = tmp_path / "out"
+    job.calibrate(options(out, trials=2), say=quiet)
+    edit_table(sample, "v__ESCO.hru 0.1 0.9")
+    flags = ["--project", str(sample), "--observed", str(sample / "observed_flow.csv"), "--parameters", str(sample / "parameters.txt")]
+    assert cli.main([*flags, "--out", str(out), "--trials", "2", "--resume", "--no-progress"]) == 2
+    assert "was made with other parameters" in capsys.readouterr().err
+
+
+# --- the project as it comes ---------------------------------------------------
+
+
+def test_project_folder_or_its_parent(sample):
+    assert project.find_txtinout(sample) == project.find_txtinout(sample / "TxtInOut") == (sample / "TxtInOut").resolve()
+
+
+def test_hru_files_by_their_numbered_names(sample):
+    origin = sample / "TxtInOut"
+    # What the model writes beside the inputs: never a file to calibrate.
+    for name in ("output.hru", "output.sub", "output.rch", "output.std"):
+        (origin / name).write_text("model output\n")
+    (origin / "000010000.sub").write_text("subbasin file\n")
+    assert project.model_files(origin, "hru") == [f"{STEM_1}.hru", f"{STEM_13}.hru"]
+    assert project.model_files(origin, "sub") == ["000010000.sub"]
+    assert project.model_files(origin, "bsn") == ["basins.bsn"]
+    plan = parameters.plan_writes(origin, parameters.parse_table("r__CANMX.hru -0.1 0.1", "t"))
+    assert [w.file_name for w in plan.writes] == [f"{STEM_1}.hru", f"{STEM_13}.hru"]
+
+
+def test_parameter_of_a_missing_file_kind_is_left_out():
+    plan = parameters.plan_writes(ORIGIN, parameters.read_table(None))
+    assert [p.label for p in plan.parameters] == [
+        "r__CN2.mgt", "v__ALPHA_BF.gw", "a__GW_DELAY.gw", "a__GWQMN.gw", "v__GW_REVAP.gw", "a__REVAPMN.gw",
+        "v__ESCO.hru", "v__EPCO.hru", "r__SOL_AWC.sol", "r__SOL_K.sol", "v__SURLAG.hru",
+    ]
+    assert plan.left_out == tuple(f"{label}: the project has no .rte files; left out" for label in ("v__CH_N2.rte", "v__CH_K2.rte"))
+
+
+FIG = """subbasin       1     1     1
+          000010000.sub
+subbasin       1     2     2
+          000020000.sub
+subbasin       1     3     3
+          000030000.sub
+route          2     4     1     1
+          000010000.rte000010000.swq
+route          2     5     2     2
+          000020000.rte000020000.swq
+add            5     6     4     5
+add            5     7     6     3
+route          2     8     3     7
+          000030000.rte000030000.swq
+routres        3     9     1     8
+          000030000.res000030000.lwq
+saveconc      14     9     1     0
+          watout.dat
+finish         0
+"""
+
+
+@pytest.mark.parametrize("fig, reach", [
+    # the outlet's hydrograph leaves reach 3 through a reservoir
+    (FIG, 3),
+    # the last hydrograph is an add of two reaches: no single outlet reach
+    (FIG.replace("routres        3     9     1     8", "add            5     9     5     8"), None),
+])
+def test_outlet_reach_from_fig_fig(tmp_path, fig, reach):
+    (tmp_path / "fig.fig").write_text(fig)
+    assert project.reach_count(tmp_path) == 3
+    if reach is None:
+        with pytest.raises(project.CalibrationError, match="give --reach"):
+            project.outlet_reach(tmp_path)
+    else:
+        assert project.outlet_reach(tmp_path) == reach
+
+
+@pytest.mark.parametrize("print_code, first_day, last_day, skip, steps, ranges", [
+    # daily, 1983-1985 printed: 1096 days, no summary lines
+    (1, 1, 365, 2, 1096, ((10, 10 + 2 * 1096 - 1),)),
+    # monthly: 12 months per year, each year followed by its 2 annual lines
+    (0, 1, 365, 2, 36, ((10, 33), (36, 59), (62, 85))),
+    # yearly: the annual lines alone
+    (2, 1, 365, 2, 3, ((10, 15),)),
+    # daily from day 32 of the first year to day 59 of the last, nothing skipped
+    (1, 32, 59, 0, 365 - 31 + 366 + 365 + 365 + 59, ((10, 10 + 2 * (365 - 31 + 366 + 365 + 365 + 59) - 1),)),
+    # monthly from February of the first year to February of the last
+    (0, 32, 59, 0, 11 + 12 + 12 + 12 + 2, ((10, 31), (34, 57), (60, 83), (86, 109), (112, 115))),
+])
+def test_printed_steps_and_output_lines(print_code, first_day, last_day, skip, steps, ranges):
+    period = project.Period(1981, 5, first_day, last_day, skip, print_code, 1)
+    assert len(period.dates()) == steps
+    assert period.rch_ranges(2) == ranges
+
+
+def test_monthly_printing_of_the_standin_reads_back(sample):
+    origin = sample / "TxtInOut"
+    cio = origin / "file.cio"
+    cio.write_text(cio.read_text().replace("1                   | IPRINT", "0                   | IPRINT"))
+    period = project.read_period(origin)
+    assert (period.time_step, period.flow_word) == ("monthly", 7)
+    subprocess.run([sys.executable, str(Path(runner.__file__).with_name("standin_model.py")), "."], cwd=origin, check=True)
+    series = runner.Series("output.rch", period.flow_word, 1, 1, period.rch_ranges(1))
+    flow = series.read(origin)
+    assert len(flow) == 36 and all(v > 0 for v in flow)
+
+
+# --- the parameter table ---------------------------------------------------------
+
+
+@pytest.mark.parametrize("filters, files", [
+    # no filter: both HRUs
+    ("", [STEM_1, STEM_13]),
+    # land use of the title line (both are forest)
+    ("landuse=frsd", [STEM_1, STEM_13]),
+    # soil name of the .sol file
+    ("soil=Nebish", [STEM_1]),
+    # hydrologic group of the .sol file
+    ("hydgrp=" + project.read_hru(ORIGIN, STEM_13).hydrologic_group, [STEM_13] if project.read_hru(ORIGIN, STEM_1).hydrologic_group != project.read_hru(ORIGIN, STEM_13).hydrologic_group else [STEM_1, STEM_13]),
+    # slope class of the title line
+    ("slope=" + project.read_hru(ORIGIN, STEM_1).slope_class, [s for s in (STEM_1, STEM_13) if project.read_hru(ORIGIN, s).slope_class == project.read_hru(ORIGIN, STEM_1).slope_class]),
+    # subbasin ranges
+    ("subbasin=1-3", [STEM_1, STEM_13]),
+    # two filters together
+    ("landuse=FRSD soil=Rosy", [STEM_13]),
+])
+def test_filters_choose_hrus(filters, files):
+    plan = parameters.plan_writes(ORIGIN, parameters.parse_table(f"r__SOL_AWC.sol {filters} -0.1 0.1", "t"))
+    assert [w.file_name for w in plan.writes] == [f"{stem}.sol" for stem in files]
+
+
+def test_two_parameters_on_one_value_are_refused():
+    table = parameters.parse_table("r__CN2.mgt -0.1 0.1\nv__CN2.mgt soil=Nebish 50 60", "t")
+    with pytest.raises(parameters.CalibrationError, match="both change CN2 in 000010001.mgt"):
+        parameters.plan_writes(ORIGIN, table)
+
+
+def test_changed_values_are_clipped_to_the_limits(tmp_path):
+    limits = parameters.parse_limits("CONT_CN 50 60\nSOL_AWC 0 0.2", "t", parameters.read_limits(None))
+    plan = parameters.plan_writes(ORIGIN, parameters.parse_table("v__CONT_CN.ops 45 85\nr__SOL_AWC.sol -0.5 0.5", "t"))
+    utility.copy_origin_to_tmp(str(ORIGIN), str(tmp_path / "w"))
+    work = tmp_path / "w"
+    for write in plan.writes:
+        write.apply(work, plan.parameters, limits, [80.0, 0.5])
+    for stem in (STEM_1, STEM_13):
+        # The contoured CN goes to field 8 of the contouring line, as the model reads it.
+        ops = (work / f"{stem}.ops").read_text().splitlines()
+        assert fortran_read.ops_fields(ops[1])[7] == 60.0
+        origin_ops = (ORIGIN / f"{stem}.ops").read_text().splitlines()
+        assert fortran_read.ops_fields(ops[1])[8] == fortran_read.ops_fields(origin_ops[1])[8]
+        base = utility.read_value_swat(str(ORIGIN), f"{stem}.sol", ["Ave. AW"], [], 0)["Ave. AW"]
+        got = utility.read_value_swat(str(work), f"{stem}.sol", ["Ave. AW"], [], 0)["Ave. AW"]
+        assert got == pytest.approx([min(1.5 * b, 0.2) for b in base], abs=5e-5)
+
+
+def test_user_limits_replace_and_add(tmp_path):
+    path = tmp_path / "limits.txt"
+    path.write_text("# my limits\nCN2 40 90\nMY_PAR -1 1\n")
+    limits = parameters.read_limits(path)
+    assert limits["CN2"] == (40.0, 90.0) and limits["MY_PAR"] == (-1.0, 1.0) and limits["ALPHA_BF"] == (0.0, 1.0)
+
+
+def test_standin_reads_the_contoured_cn_from_field_8(sample):
+    origin = sample / "TxtInOut"
+    period = project.read_period(origin)
+    series = runner.Series("output.rch", period.flow_word, 1, 1, period.rch_ranges(1))
+
+    def flow_with(field, value):
+        work = sample / f"work-{field}-{value}"
+        utility.copy_origin_to_tmp(str(origin), str(work))
+        for stem in (STEM_1, STEM_13):
+            utility.write_value_to_file(str(work), f"{stem}.ops", ["CN"], {}, [0], [], [f"2_{field}"], [1], np.array([value]))
+        subprocess.run([sys.executable, str(Path(runner.__file__).with_name("standin_model.py")), "."], cwd=work, check=True)
+        return series.read(work)
+
+    assert flow_with(8, 85.0) != flow_with(8, 45.0)
+    assert flow_with(7, 85.0) == flow_with(7, 45.0)
+
+
+# --- the observed series ---------------------------------------------------------
+
+
+def test_observed_series_with_gaps_is_matched_by_date(tmp_path):
+    path = tmp_path / "flow.csv"
+    path.write_text("# gauge 05AB001\ndate,flow\n1983-01-01,1.5\n1983-01-02,\n1983-01-03,NaN\n1983-01-05,2.5\n1990-01-01,9\n")
+    seen = observed.read_observed(path, "daily")
+    assert seen == {datetime.date(1983, 1, 1): 1.5, datetime.date(1983, 1, 5): 2.5, datetime.date(1990, 1, 1): 9.0}
+    dates = [datetime.date(1983, 1, 1) + datetime.timedelta(days=n) for n in range(10)]
+    matched = observed.match(dates, seen, 0, "flow.csv")
+    assert matched.positions == (0, 4) and matched.observed == (1.5, 2.5)
+    # A warm-up of one step leaves too few.
+    with pytest.raises(observed.CalibrationError, match="1 observed values fall in the scored period 1983-01-02"):
+        observed.match(dates, seen, 1, "flow.csv")
+
+
+def test_monthly_observed_dates_fall_in_their_month(tmp_path):
+    path = tmp_path / "flow.csv"
+    path.write_text("1983-01,1.5\n1983-02-15,2.5\n")
+    assert observed.read_observed(path, "monthly") == {datetime.date(1983, 1, 1): 1.5, datetime.date(1983, 2, 1): 2.5}
+    path.write_text("1983-01-01,1.5\n1983-01-15,2.5\n")
+    with pytest.raises(observed.CalibrationError, match="a second value for the monthly step of 1983-01-01"):
+        observed.read_observed(path, "monthly")

@@ -1,4 +1,4 @@
-"""A stand-in for the SWAT model, so that the calibration example runs anywhere.
+"""A stand-in for the SWAT model, so that the main job runs anywhere.
 
 THIS IS NOT SWAT. It is a toy rainfall-runoff model (a few buckets and linear
 reservoirs per HRU) that behaves like the real model where the calibration
@@ -8,9 +8,11 @@ cycle can see it:
   parameters from the same input files SWAT reads, read with
   ``utility.read_value_swat``: the run period and print settings from
   file.cio, snow settings from basins.bsn, and per HRU the .hru, .gw, .sol,
-  .mgt and (where present) .ops files;
+  .mgt and (where present) .ops files, the contoured curve number from
+  field 8 of a contouring line as SWAT's operations reader takes it;
 - it writes output.rch in SWAT2012's layout: 9 header lines, then one line
-  per reach and time step, numbers in E notation, FLOW_OUTcms as word 7.
+  per reach and time step, numbers in E notation, FLOW_OUTcms as word 7
+  (word 9 for daily output with ICALEN 1, as SWAT prints it).
 
 So a calibration that changes ALPHA_BF, GW_DELAY, CANMX, SURLAG, the soil's
 available water or the contoured curve number sees the simulated flow
@@ -26,7 +28,8 @@ Printing follows file.cio: IPRINT 1 prints one line per reach and day, with
 the day of the year as MON; IPRINT 0 one line per reach and month, then an
 annual line per reach (MON is the year), and after the last year an average
 block (MON is the number of years). NYSKIP years are simulated but not
-printed. The MON layout is used whatever ICALEN says.
+printed. With ICALEN 1 daily lines print month, day and year (MO DA YR) in
+place of MON, as SWAT does, so FLOW_OUTcms is then word 9.
 
 Usage: ``python standin_model.py [FOLDER]`` (default: the current folder,
 as SWAT runs in its TxtInOut folder). Exit status 0 on success; on bad input
@@ -37,6 +40,7 @@ from __future__ import annotations
 
 import argparse
 import calendar
+import datetime
 import math
 import random
 import sys
@@ -99,6 +103,7 @@ class Period:
     last_day: int
     skip_years: int
     print_code: int
+    calendar_dates: int
     date_line: str
 
     def days(self, year: int) -> range:
@@ -115,6 +120,7 @@ def read_period(folder: Path) -> Period:
     if print_code not in (0, 1):
         raise StandinError(f"file.cio: IPRINT {print_code}: the stand-in prints daily (1) or monthly (0) output only")
     lines = (folder / "file.cio").read_text(encoding="utf-8", errors="replace").splitlines()
+    found = utility.read_value_swat(str(folder), "file.cio", ["ICALEN"], [], 0).get("ICALEN") or [0.0]
     return Period(
         first_year=int(values["IYR"]),
         years=int(values["NBYR"]),
@@ -122,6 +128,7 @@ def read_period(folder: Path) -> Period:
         last_day=int(values["IDAL"]),
         skip_years=int(values["NYSKIP"]),
         print_code=print_code,
+        calendar_dates=int(found[0]),
         date_line=lines[3].strip() if len(lines) > 3 else "",
     )
 
@@ -160,6 +167,15 @@ class Hru:
     curve_number: float  # contoured CN from the .ops file, or CN2 from the .mgt
 
 
+def contouring_lines(path: Path) -> list[int]:
+    """The line numbers of the contouring operations (code 3) of an .ops file."""
+    if not path.exists():
+        return []
+    lines = path.read_text(encoding="utf-8", errors="replace").splitlines()
+    # Line 1 is a title; the operation code is the i2 field in columns 16-17.
+    return [n for n, line in enumerate(lines[1:], 2) if line[16:18].strip() == "3"]
+
+
 def read_hru(folder: Path, stem: str, subbasin_area: float) -> Hru:
     hru = read_values(folder, f"{stem}.hru", ["HRU_FR", "CANMX", "SURLAG", "ESCO"])
     gw = read_values(folder, f"{stem}.gw", ["GW_DELAY", "ALPHA_BF", "RCHRG_DP"])
@@ -169,10 +185,11 @@ def read_hru(folder: Path, stem: str, subbasin_area: float) -> Hru:
         raise StandinError(f"{stem}.sol: {len(depths)} depths but {len(water)} available water values")
     tops = [0.0] + depths[:-1]
     soil_water = sum(max(aw, 0.0) * (bottom - top) for aw, top, bottom in zip(water, tops, depths))
-    if (folder / f"{stem}.ops").exists():
-        # Line 2 of the bundled .ops files is the contour farming operation;
-        # field 7 holds its curve number.
-        curve_number = read_values(folder, f"{stem}.ops", ["CONT_CN"], ["2_7"])["CONT_CN"]
+    contour_lines = contouring_lines(folder / f"{stem}.ops")
+    if contour_lines:
+        # As SWAT's operations reader: a contouring line (operation 3) takes
+        # the contoured curve number from field 8 (cont_cn = mgt4).
+        curve_number = read_values(folder, f"{stem}.ops", ["CONT_CN"], [f"{contour_lines[0]}_8"])["CONT_CN"]
     else:
         curve_number = read_values(folder, f"{stem}.mgt", ["CN2"])["CN2"]
     if not 1.0 <= curve_number <= 100.0:
@@ -280,6 +297,12 @@ def rch_line(reach: int, mon: int, values: list[float]) -> str:
     return f"REACH{reach:5d}{0:9d}{mon:6d}" + "".join(fortran_e(v) for v in values)
 
 
+def rch_day_line(reach: int, year: int, day: int, values: list[float]) -> str:
+    # With ICALEN 1: REACH, RCH, GIS, MO, DA, YR, values.
+    date = datetime.date(year, 1, 1) + datetime.timedelta(days=day - 1)
+    return f"REACH{reach:5d}{0:9d}{date.month:4d}{date.day:3d}{date.year:5d}" + "".join(fortran_e(v) for v in values)
+
+
 def rch_values(area: float, flow: float) -> list[float]:
     evaporation = 0.01 * flow
     return [area, flow, flow - evaporation, evaporation, 0.0, 0.0, 0.0, 0.0]
@@ -304,22 +327,27 @@ def run(folder: Path, subbasin_area: float) -> None:
             reach_flow[hru.subbasin - 1] += step(hru, state, snow, day, rain, temperature) * hru.area_km2 * 1000.0 / 86400.0
         flows.append((year, day, reach_flow))
 
+    calendar_days = period.print_code == 1 and period.calendar_dates == 1
     header = [
         "1",
-        "    Stand-in model (not SWAT) of the utility calibration example",
+        "    Stand-in model (not SWAT) of the utility calibration command",
         "",
         "    General Input/Output section (file.cio):",
         "    " + period.date_line,
         "",
         "",
         "",
-        f"{'RCH':>10}{'GIS':>9}{'MON':>6}" + "".join(f"{name:>12}" for name in RCH_COLUMNS),
+        (f"{'RCH':>10}{'GIS':>9}{'MO':>4}{'DA':>3}{'YR':>5}" if calendar_days else f"{'RCH':>10}{'GIS':>9}{'MON':>6}")
+        + "".join(f"{name:>12}" for name in RCH_COLUMNS),
     ]
     lines = list(header)
     printed = [f for f in flows if f[0] >= period.first_year + period.skip_years]
     if period.print_code == 1:
-        for _, day, reach_flow in printed:
-            lines.extend(rch_line(r + 1, day, rch_values(areas[r], q)) for r, q in enumerate(reach_flow))
+        for year, day, reach_flow in printed:
+            if calendar_days:
+                lines.extend(rch_day_line(r + 1, year, day, rch_values(areas[r], q)) for r, q in enumerate(reach_flow))
+            else:
+                lines.extend(rch_line(r + 1, day, rch_values(areas[r], q)) for r, q in enumerate(reach_flow))
     else:
         years = sorted({year for year, _, _ in printed})
         totals = [0.0] * reaches

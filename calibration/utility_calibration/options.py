@@ -1,0 +1,33 @@
+"""The choices of a calibration run, as the command's flags give them."""
+
+from __future__ import annotations
+
+from dataclasses import dataclass
+from pathlib import Path
+
+ALGORITHMS = ("lhs", "sceua", "dream")
+OBJECTIVES = ("NSE", "KGE", "PBIAS", "R2")
+
+
+@dataclass(frozen=True)
+class Options:
+    project: Path | None = None  # None: the bundled sample
+    parameters: Path | None = None
+    limits: Path | None = None
+    observed: Path | None = None
+    swat: str | None = None
+    reach: int | None = None
+    warm_up: int = 0
+    algorithm: str = "lhs"
+    objective: str = "NSE"
+    trials: int = 40
+    workers: int = 2
+    seed: int = 2022
+    out: Path = Path("calibration-out")
+    resume: bool = False
+    overwrite: bool = False
+    dask: bool = False
+    scheduler: str | None = None
+    work: Path | None = None  # where local workers keep their copies (default: in out)
+    keep_work: bool = False
+    progress: bool = True

@@ -1,0 +1,163 @@
+"""The calibration command with the real model on a whole real project.
+
+Runs where UTILITY_SWAT_MODEL names a SWAT2012 executable and
+UTILITY_SWAT_PROJECT a project folder (TxtInOut, or a folder holding one);
+skipped otherwise. The period is cut to NBYR 3, NYSKIP 1 in a working copy,
+so that a model run takes seconds. Checked: every run ends "Execution
+successfully completed", every value a trial wrote reads back as meant
+through the model's read formats, and a null trial gives output.rch byte
+for byte as the untouched project does.
+"""
+
+import csv
+import datetime
+import math
+import os
+import re
+import shutil
+import subprocess
+from pathlib import Path
+
+import pytest
+
+pytest.importorskip("spotpy")
+
+import fortran_read  # noqa: E402
+
+from utility_calibration import parameters as table  # noqa: E402
+from utility_calibration.job import Options, calibrate  # noqa: E402
+from utility_calibration.model import SWAT_DONE, SwatModel  # noqa: E402
+from utility_calibration.project import find_txtinout, read_period, reach_count  # noqa: E402
+from utility_calibration.runner import MARKER, Job, Series  # noqa: E402
+
+MODEL = os.environ.get("UTILITY_SWAT_MODEL", "")
+PROJECT = os.environ.get("UTILITY_SWAT_PROJECT", "")
+
+pytestmark = pytest.mark.skipif(
+    not (MODEL and PROJECT and Path(MODEL).is_file() and Path(PROJECT).is_dir()),
+    reason="UTILITY_SWAT_MODEL and UTILITY_SWAT_PROJECT do not name the SWAT executable and a project",
+)
+
+
+def set_cio(folder, name, value):
+    # NBYR and NYSKIP are whole numbers, which the module leaves alone as flags.
+    path = folder / "file.cio"
+    text = path.read_text(encoding="utf-8")
+    text, count = re.subn(
+        rf"(?m)^\S+(\s*\| {name}\b)", lambda m: str(value).ljust(len(m.group(0)) - len(m.group(1))) + m.group(1), text
+    )
+    assert count == 1, name
+    path.write_text(text, encoding="utf-8")
+
+
+def run_model(folder):
+    done = subprocess.run([MODEL], cwd=folder, capture_output=True, text=True, timeout=600)
+    assert done.returncode == 0 and done.stdout.strip().endswith(SWAT_DONE), done.stdout[-500:]
+
+
+@pytest.fixture(scope="module")
+def short_project(tmp_path_factory):
+    """A copy of the project cut to three years, one skipped, and the untouched run of it."""
+    root = tmp_path_factory.mktemp("swat")
+    origin = root / "origin"
+    shutil.copytree(find_txtinout(Path(PROJECT)), origin)
+    set_cio(origin, "NBYR", 3)
+    set_cio(origin, "NYSKIP", 1)
+    untouched = root / "untouched"
+    shutil.copytree(origin, untouched)
+    run_model(untouched)
+    return origin, untouched
+
+
+def observed_file(untouched, path):
+    """An observed series from the untouched run, with gaps: every 10th day missing, some NaN."""
+    origin_period = read_period(untouched)
+    reaches = reach_count(untouched)
+    series = Series("output.rch", origin_period.flow_word, 4, reaches, origin_period.rch_ranges(reaches))
+    flow = series.read(untouched)
+    dates = origin_period.dates()
+    assert len(flow) == len(dates) == 730  # 1982 and 1983, printed daily
+    with path.open("w", encoding="utf-8") as out:
+        out.write("date,flow_cms\n")
+        for n, (day, value) in enumerate(zip(dates, flow)):
+            if n % 10 == 3:
+                continue
+            out.write(f"{day.isoformat()},{'NaN' if n % 17 == 0 else value * 1.1}\n")
+    return path
+
+
+def origin_line(folder, file_name, search):
+    for line in (folder / file_name).read_text(encoding="utf-8", errors="replace").splitlines()[1:]:
+        if file_name.endswith(".sol") and line.startswith(" " + search):
+            return line
+        if not file_name.endswith(".sol") and re.search(rf"\|\s*{re.escape(search)}\s*:", line):
+            return line
+    raise AssertionError(f"{file_name}: no line for {search}")
+
+
+def model_reads(folder, file_name, search, layers):
+    """What the model's reader takes from the parameter's line."""
+    line = origin_line(folder, file_name, search)
+    if file_name.endswith(".sol"):
+        return fortran_read.soil_layers(line, layers)
+    return [fortran_read.read_list_directed(line)]
+
+
+def test_main_job_on_the_real_model(short_project, tmp_path):
+    origin, untouched = short_project
+    observed = observed_file(untouched, tmp_path / "observed.csv")
+    out = tmp_path / "out"
+    lines = calibrate(
+        Options(project=origin, observed=observed, swat=MODEL, trials=3, workers=2, out=out, keep_work=True, progress=False),
+        say=lambda line: None,
+    )
+    assert (out / "status.txt").read_text() == "complete: 3 trials\n"
+    with (out / "trials.csv").open(newline="") as f:
+        rows = list(csv.DictReader(f))
+    assert sorted(int(r["trial"]) for r in rows) == [1, 2, 3]
+    assert all(math.isfinite(float(r["NSE"])) for r in rows)
+    print("\n".join(lines))
+
+    plan = table.plan_writes(origin, table.read_table(None))
+    limits = table.read_limits(None)
+    labels = [p.label for p in plan.parameters]
+    copies = sorted(p for p in out.glob("work-*/copy-*"))
+    assert 1 <= len(copies) <= 2
+    for copy in copies:
+        assert (copy / "model.log").read_text().rstrip().endswith(SWAT_DONE)
+        held = re.fullmatch(r"trial (\d+): done\n", (copy / MARKER).read_text())
+        assert held, (copy / MARKER).read_text()
+        row = next(r for r in rows if r["trial"] == held.group(1))
+        assert row["copy"] == copy.name
+        values = [float(row[label]) for label in labels]
+        checked = 0
+        for write in plan.writes:
+            for target in write.targets:
+                parameter = plan.parameters[target.parameter]
+                base = model_reads(origin, write.file_name, target.search, len(target.base))
+                low, high = limits.get(parameter.name, (-math.inf, math.inf))
+                meant = [min(max(parameter.change(b, values[target.parameter]), low), high) for b in base]
+                got = model_reads(copy, write.file_name, target.search, len(target.base))
+                tolerance = 5e-5 if write.file_name.endswith(".sol") else 5e-7
+                assert got == pytest.approx(meant, abs=tolerance), (copy.name, write.file_name, target.search)
+                checked += len(meant)
+        assert checked > 10000
+
+
+def test_null_trial_gives_the_untouched_output(short_project, tmp_path):
+    origin, untouched = short_project
+    # Every parameter of the default table as a relative change, all of them 0.
+    null = "\n".join(
+        f"r__{p.name}.{p.extension} -0.1 0.1" for p in table.read_table(None)
+    )
+    plan = table.plan_writes(origin, table.parse_table(null, "null table"))
+    period = read_period(origin)
+    reaches = reach_count(origin)
+    job = Job(origin, plan.parameters, {}, plan.writes, Series("output.rch", period.flow_word, 4, reaches, period.rch_ranges(reaches)),
+              len(period.dates()), SwatModel(MODEL))
+    work = tmp_path / "null"
+    shutil.copytree(origin, work)
+    outcome = job.run(work, 1, [0.0] * len(plan.parameters))
+    assert len(outcome.simulated) == len(period.dates())
+    assert (work / "output.rch").read_bytes() == (untouched / "output.rch").read_bytes()
+    print(f"null trial: model {outcome.model_seconds:.2f} s, file work {outcome.file_seconds:.3f} s")
