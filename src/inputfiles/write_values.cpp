@@ -177,10 +177,10 @@ void write_value_to_file(std::string folder, std::string file_name, std::vector<
     std::string contents;
     switch (kind) {
         case FileKind::Ordinary:
-            run_for_names(parameter_names, [&] { contents = rewrite_ordinary(lines, request, file.contents.size()); });
+            run_searches(file_name, [&] { contents = rewrite_ordinary(lines, request, file.contents.size()); });
             break;
         case FileKind::Soil:
-            run_for_names(parameter_names, [&] { contents = rewrite_soil(lines, request, file.contents.size()); });
+            run_searches(file_name, [&] { contents = rewrite_soil(lines, request, file.contents.size()); });
             break;
         case FileKind::Operations:
             contents = rewrite_operations(lines, request, file_name, file.contents.size());
