@@ -114,7 +114,7 @@ private:
     enum class Last { None, Atom, Assertion, Repeat };
 
     [[noreturn]] void fail(const std::string& why) const {
-        throw PatternSyntaxError(why + " (at character " + std::to_string(i_ + 1) + ")");
+        throw PatternSyntaxError(why);
     }
 
     void step() {

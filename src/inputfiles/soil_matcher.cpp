@@ -96,7 +96,11 @@ std::optional<SoilMatch> SoilMatcher::find_with_pattern(std::string_view line) c
     return SoilMatch{colon, start, start + m[values].length};
 }
 
-void append_numbers(std::string_view line, std::vector<double>& values) {
+namespace {
+
+// Calls `take` with each number of the line, left to right.
+template <class Take>
+void scan_numbers(std::string_view line, Take take) {
     using text::is_digit;
     const std::size_t n = line.size();
     std::size_t i = 0;
@@ -116,9 +120,15 @@ void append_numbers(std::string_view line, std::vector<double>& values) {
             ++i;
             continue;
         }
-        values.push_back(text::stod_classic(line.substr(i, end - i)));
+        take(line.substr(i, end - i));
         i = end;
     }
+}
+
+}  // namespace
+
+void append_numbers(std::string_view line, std::vector<double>& values) {
+    scan_numbers(line, [&](std::string_view number) { values.push_back(text::stod_classic(number)); });
 }
 
 }  // namespace utility::inputfiles
