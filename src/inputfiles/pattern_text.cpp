@@ -18,6 +18,13 @@ namespace {
 
 struct StepsExhausted {};
 
+// A name as it stands in a message: a very long one cut.
+std::string named(std::string_view name) {
+    constexpr std::size_t shown = 200;
+    if (name.size() <= shown) return text::quoted(name);
+    return text::quoted(name.substr(0, shown)) + "... (" + std::to_string(name.size()) + " characters)";
+}
+
 // The engine's character traits in the classic locale, whatever global
 // locale a host has set, and the budget's meter: the engine passes every
 // character it examines (literals, sets, repeats, back-references) through
@@ -92,13 +99,13 @@ SearchPattern::SearchPattern(const std::string& pattern, std::string_view name) 
     try {
         translated = to_engine_syntax(pattern);
     } catch (const PatternSyntaxError& e) {
-        throw std::runtime_error("parameter " + text::quoted(name) + " is not a valid search pattern: " + e.what());
+        throw std::runtime_error("parameter " + named(name) + " is not a valid search pattern: " + e.what());
     }
     auto engine = std::make_shared<Engine>();
     try {
         engine->regex.assign(translated.text, boost::regex_constants::perl);
     } catch (const boost::regex_error& e) {
-        throw std::runtime_error("parameter " + text::quoted(name) + " is not a valid search pattern: " + e.what());
+        throw std::runtime_error("parameter " + named(name) + " is not a valid search pattern: " + e.what());
     }
     engine->groups = translated.groups;
     engine->name = std::string(name);
@@ -130,7 +137,7 @@ bool bounded(const SearchPattern::Engine& engine, Search search) {
     } catch (const boost::regex_error& e) {
         if (e.code() == boost::regex_constants::error_complexity) bound_exceeded(engine.name, engine.regex.get_traits().lines, "steps");
         if (e.code() == boost::regex_constants::error_stack) bound_exceeded(engine.name, engine.regex.get_traits().lines, "memory");
-        throw std::runtime_error("parameter " + text::quoted(engine.name) + ": the search failed: " + e.what());
+        throw std::runtime_error("parameter " + named(engine.name) + ": the search failed: " + e.what());
     }
 }
 
@@ -173,7 +180,7 @@ void run_searches(const std::string& file_name, const std::function<void()>& wor
                                      : "takes more steps than the pattern engine allows (" +
                                            std::to_string(search_base_steps) + ", and " +
                                            std::to_string(search_steps_per_byte) + " more per byte searched)";
-        throw std::invalid_argument("parameter " + text::quoted(e.name()) + ": searching line " +
+        throw std::invalid_argument("parameter " + named(e.name()) + ": searching line " +
                                     std::to_string(e.line_number()) + " of " + text::quoted(file_name) +
                                     " with this search pattern " + what +
                                     "; a pattern that can match a text in many ways, such as a repeated group "

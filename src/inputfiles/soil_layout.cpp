@@ -52,7 +52,9 @@ bool is_number_word(std::string_view w) {
 }  // namespace
 
 std::size_t layer_value_count(std::string_view line, const SoilMatch& match) {
-    const std::string_view values = line.substr(match.values_start, match.values_end - match.values_start);
+    // To the end of the line: a carriage return inside the values (where
+    // the pattern's "." stops) separates them like a blank.
+    const std::string_view values = line.substr(match.values_start);
     std::size_t count = 0;
     for (std::size_t i = 0; i < values.size();) {
         while (i < values.size() && text::is_space(values[i])) ++i;
