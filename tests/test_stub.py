@@ -171,7 +171,9 @@ CHECKED_CALLS = [
 ]
 
 
-HEADER = "import numpy\nimport numpy.typing\nimport utility\n\n"
+# The callers annotate with dict[...] and list[...], which Python 3.8 takes
+# only in postponed annotations.
+HEADER = "from __future__ import annotations\n\nimport numpy\nimport numpy.typing\nimport utility\n\n"
 
 
 @pytest.fixture(scope="module")
