@@ -67,9 +67,10 @@ public:
     // pattern breaks the grammar or the engine refuses it.
     SearchPattern(const std::string& pattern, std::string_view name);
 
-    // Adds the steps for one more line of `size` bytes to the budget; the
-    // searches of that line follow. Call once per line.
-    void begin_line(std::size_t size) const;
+    // Adds the steps for a line of `size` bytes to the budget; the searches
+    // of that line follow. `again` for a line already begun (it is not
+    // counted as the next line, which errors name).
+    void begin_line(std::size_t size, bool again = false) const;
 
     // Searches line[from, end) (what lies before `from` counts as the text
     // before the search, for \b); fills `groups` with group 0 (the match)
