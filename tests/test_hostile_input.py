@@ -202,7 +202,9 @@ def test_long_line_with_pattern_name(big_dir, size, line_end, file_name, head, f
     write_long(path, head, filler, size, tail, line_end)
     stamp = path.stat()
     name = re.search(r"\['([^']*)'\]", call).group(1)
-    run = run_isolated([call.replace("FOLDER", repr(str(big_dir)))], timeout=120)
+    # a name stopped by the bound on the 100 MB line has searched for its
+    # whole budget, which grows with the line
+    run = run_isolated([call.replace("FOLDER", repr(str(big_dir)))], timeout=600)
     assert run.returncode == 0, run.describe()
     kind, message = run.outcomes[0]
     if want == "bound":

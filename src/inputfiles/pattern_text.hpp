@@ -26,9 +26,11 @@ namespace utility::inputfiles {
 #ifdef UTILITY_CHECK_SEARCH_BASE_STEPS  // a smaller budget for the native checks
 constexpr std::ptrdiff_t search_base_steps = UTILITY_CHECK_SEARCH_BASE_STEPS;
 #else
-constexpr std::ptrdiff_t search_base_steps = 50'000'000;
+constexpr std::ptrdiff_t search_base_steps = 20'000'000;
 #endif
-constexpr std::ptrdiff_t search_steps_per_byte = 50;
+// A search of a real SWAT file takes a few steps per byte; what lies beyond
+// is backtracking, stopped within about a second on a short line.
+constexpr std::ptrdiff_t search_steps_per_byte = 20;
 
 // A search passed the engine's bound. Caught by run_searches, which names
 // the file.
