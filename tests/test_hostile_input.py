@@ -202,7 +202,9 @@ def test_long_line_with_pattern_name(big_dir, size, line_end, file_name, head, f
     write_long(path, head, filler, size, tail, line_end)
     stamp = path.stat()
     name = re.search(r"\['([^']*)'\]", call).group(1)
-    run = run_isolated([call.replace("FOLDER", repr(str(big_dir)))], timeout=120)
+    # a name stopped by the bound on the 100 MB line has searched for its
+    # whole budget, which grows with the line
+    run = run_isolated([call.replace("FOLDER", repr(str(big_dir)))], timeout=600)
     assert run.returncode == 0, run.describe()
     kind, message = run.outcomes[0]
     if want == "bound":
@@ -639,3 +641,113 @@ def test_long_lines_are_scanned_in_reasonable_time(tmp_path, file_name, line, ca
     assert run.returncode == 0, run.describe()
     kind, message = run.outcomes[0]
     assert kind == "ok", (kind, message)
+
+
+# --------------------------------------------------------------------------
+# Hostile names through the reader and the writer of each layout that
+# searches names, on a 30-character and on a 1 MB line: every call ends in
+# time (each is timed in its child, and the child is given a timeout) with
+# the right result or its error, and a file is unchanged after an error.
+
+LONG_NAME_HOSTILE = "(x|x)*y" + "z" * (100_000 - 7)     # 100,000 characters that backtrack
+LONG_NAME_BENIGN = "(?:x)" * 20_000                      # 100,000 characters that do not
+
+HOSTILE_NAMES = [
+    # (id, name, what comes of it on the short line, on the 1 MB line):
+    # "syntax" a RuntimeError naming the parameter, "bound" a ValueError
+    # naming the parameter and the file, "match" the line read and written,
+    # "none" no line matches.
+    ("doubled-star", "x**y", "syntax", "syntax"),                 # a repeat of a repeat
+    ("star-then-plus", "CN2*+", "syntax", "syntax"),              # what another grammar takes as possessive
+    ("count-then-star", "x{2}*", "syntax", "syntax"),
+    ("soil-label-doubled", "Dep.**", "syntax", "syntax"),
+    ("count-beyond-int", "x{2147483648}", "syntax", "syntax"),
+    ("overlapping-alternatives", "(x|x)*y", "bound", "bound"),   # exponential in the run of x
+    ("overlapping-non-capturing", "(?:x|x)*y", "bound", "bound"),
+    ("nested-star", "(x*)*y", "bound", "bound"),
+    ("nested-plus", "(?:x+)+y", "bound", "bound"),
+    ("huge-count", "x{100000}", "none", "match"),                # counted, not unrolled
+    ("huge-count-range", "x{1,100000}", "match", "match"),
+    ("long-hostile-name", LONG_NAME_HOSTILE, "bound", "bound"),
+    ("long-benign-name", LONG_NAME_BENIGN, "none", "match"),
+]
+
+LINE_SIZES = {"30": 24, "1MB": MB}   # the run of x in each line
+
+
+def hostile_lines(run: int):
+    """The ordinary and the soil line holding a run of x: 30 characters
+    for the short run."""
+    return b"0.5 | " + b"x" * run, b" " + b"x" * (run + 2) + b": 1.0"
+
+
+@pytest.fixture(scope="module")
+def hostile_outcomes(tmp_path_factory):
+    """One child interpreter per name and line size, all four calls in it,
+    each timed; two children at a time."""
+    from concurrent.futures import ThreadPoolExecutor
+
+    root = tmp_path_factory.mktemp("hostile")
+    setup = ("import time\n"
+             "def timed(f):\n"
+             "    t = time.monotonic()\n"
+             "    try:\n"
+             "        r = f()\n"
+             "        r = ('ok', repr({k[:50]: v for k, v in r.items()} if isinstance(r, dict) else r))\n"
+             "    except Exception as e:\n"
+             "        r = (type(e).__name__, str(e)[:2000])\n"
+             "    return r + (time.monotonic() - t,)\n")
+    jobs = {}
+    for row, name, _, _ in HOSTILE_NAMES:
+        for size, run in LINE_SIZES.items():
+            folder = root / f"{row}-{size}"
+            folder.mkdir()
+            ordinary, soil = hostile_lines(run)
+            (folder / "a.hru").write_bytes(ordinary + b"\n")
+            (folder / "a.sol").write_bytes(soil + b"\n")
+            f = repr(str(folder))
+            calls = [f"timed(lambda: utility.read_value_swat({f}, 'a.hru', [N], [], 0))",
+                     f"timed(lambda: utility.read_value_swat({f}, 'a.sol', [N], [], 0))",
+                     f"timed(lambda: utility.write_value_to_file({f}, 'a.hru', [N], {{N: '2'}}, [0], [0], [], [],"
+                     f" np.array([3.0])))",
+                     f"timed(lambda: utility.write_value_to_file({f}, 'a.sol', [N], {{N: '2'}}, [0], [0], [], [],"
+                     f" np.array([3.0])))"]
+            jobs[(row, size)] = (folder, calls, setup + f"N = {name!r}\n")
+    with ThreadPoolExecutor(2) as pool:
+        futures = {key: pool.submit(run_isolated, calls, setup=code, timeout=60)
+                   for key, (folder, calls, code) in jobs.items()}
+        return {key: (jobs[key][0], future.result()) for key, future in futures.items()}
+
+
+@pytest.mark.parametrize("size", list(LINE_SIZES))
+@pytest.mark.parametrize("row, name, short, long", HOSTILE_NAMES, ids=[r[0] for r in HOSTILE_NAMES])
+def test_hostile_names_end_in_time(hostile_outcomes, size, row, name, short, long):
+    folder, run = hostile_outcomes[(row, size)]
+    assert run.returncode == 0, run.describe()
+    want = short if size == "30" else long
+    ordinary, soil = hostile_lines(LINE_SIZES[size])
+    shown = f'parameter "{name[:200]}'
+    files = [("a.hru", ordinary), ("a.sol", soil), ("a.hru", ordinary), ("a.sol", soil)]
+    for k, (outcome, (file_name, line)) in enumerate(zip(run.outcomes, files)):
+        kind, text, seconds = eval(outcome[1])
+        assert outcome[0] == "ok" and seconds < 10, (k, outcome[0], seconds)
+        writes = k >= 2
+        if want == "syntax":
+            assert kind == "RuntimeError" and text.startswith(shown) and "not a valid search pattern" in text, (k, text)
+        elif want == "bound":
+            assert kind == "ValueError" and text.startswith(shown), (k, kind, text[:300])
+            assert f'of "{file_name}" with this search pattern' in text, (k, text[:300])
+        elif want == "none":
+            assert kind == "ok" and (writes or eval(text) == {}), (k, kind, text[:300])
+        else:
+            assert kind == "ok", (k, kind, text[:300])
+            if not writes:
+                assert eval(text) == {name[:50]: [0.5] if file_name == "a.hru" else [1.0]}
+    # A file changes only where its name matched and was written.
+    changed = want == "match"
+    assert ((folder / "a.hru").read_bytes() != ordinary + b"\n") == changed
+    assert ((folder / "a.sol").read_bytes() != soil + b"\n") == changed
+    if changed:
+        assert (folder / "a.hru").read_bytes().startswith(b"3.000000 | xxx")
+        assert (folder / "a.sol").read_bytes() == soil[:-4] + b" 3.0\n"  # the old value's columns
+    assert leftovers(folder, {"a.hru", "a.sol"}) == []

@@ -112,13 +112,14 @@ SearchPattern::SearchPattern(const std::string& pattern, std::string_view name) 
     engine_ = std::move(engine);
 }
 
-void SearchPattern::begin_line(std::size_t size) const {
+void SearchPattern::begin_line(std::size_t size, bool again) const {
     const MeteredTraits& traits = engine_->regex.get_traits();
     const std::ptrdiff_t grant =
         size > static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max() / 4 / search_steps_per_byte)
             ? std::numeric_limits<std::ptrdiff_t>::max() / 4
             : static_cast<std::ptrdiff_t>(size) * search_steps_per_byte;
-    if (traits.lines++ == 0) traits.steps_left = search_base_steps;
+    if (traits.lines == 0) traits.steps_left = search_base_steps;
+    if (!again || traits.lines == 0) ++traits.lines;
     if (traits.steps_left < std::numeric_limits<std::ptrdiff_t>::max() / 2) traits.steps_left += grant;
 }
 

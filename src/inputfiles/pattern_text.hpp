@@ -26,9 +26,11 @@ namespace utility::inputfiles {
 #ifdef UTILITY_CHECK_SEARCH_BASE_STEPS  // a smaller budget for the native checks
 constexpr std::ptrdiff_t search_base_steps = UTILITY_CHECK_SEARCH_BASE_STEPS;
 #else
-constexpr std::ptrdiff_t search_base_steps = 50'000'000;
+constexpr std::ptrdiff_t search_base_steps = 20'000'000;
 #endif
-constexpr std::ptrdiff_t search_steps_per_byte = 50;
+// A search of a real SWAT file takes a few steps per byte; what lies beyond
+// is backtracking, stopped within about a second on a short line.
+constexpr std::ptrdiff_t search_steps_per_byte = 20;
 
 // A search passed the engine's bound. Caught by run_searches, which names
 // the file.
@@ -67,9 +69,10 @@ public:
     // pattern breaks the grammar or the engine refuses it.
     SearchPattern(const std::string& pattern, std::string_view name);
 
-    // Adds the steps for one more line of `size` bytes to the budget; the
-    // searches of that line follow. Call once per line.
-    void begin_line(std::size_t size) const;
+    // Adds the steps for a line of `size` bytes to the budget; the searches
+    // of that line follow. `again` for a line already begun (it is not
+    // counted as the next line, which errors name).
+    void begin_line(std::size_t size, bool again = false) const;
 
     // Searches line[from, end) (what lies before `from` counts as the text
     // before the search, for \b); fills `groups` with group 0 (the match)

@@ -71,7 +71,7 @@ bool ReplaceMatcher::matches(std::string_view line) const {
 
 bool ReplaceMatcher::replace(std::string_view line, const std::string& new_value, std::string& out) const {
     if (!literal_) {
-        pattern_.begin_line(line.size());
+        pattern_.begin_line(line.size(), /*again=*/true);  // matches() began it
         std::vector<GroupSpan> m;
         if (!pattern_.search(line, 0, m)) return false;
         // The replacement is built here rather than applied as a format, so
