@@ -113,6 +113,7 @@ def test_trailing_separators(tmp_path, project, origin_suffix, tmp_suffix):
     assert snapshot(tmp_path / "tmp") == snapshot(project)
 
 
+@pytest.mark.non_utf8_names
 def test_bytes_paths_and_names_that_are_not_utf8(tmp_path):
     origin = tmp_path / "origin"
     put(origin / "plain.gw", "0.5 | GW_DELAY\n")
@@ -158,6 +159,7 @@ def test_partial_destination_is_completed(tmp_path, project):
         (lambda tmp: None, lambda tmp: tmp),
     ],
 )
+@pytest.mark.posix_modes
 def test_file_origin(tmp_path, make_target, copied_to):
     origin = put(tmp_path / "TxtInOut" / "000010001.gw", "          0.6250    | ALPHA_BF\n", mode=0o640)
     tmp = tmp_path / "tmp"
@@ -168,7 +170,11 @@ def test_file_origin(tmp_path, make_target, copied_to):
     assert stat.S_IMODE(target.stat().st_mode) == 0o640
 
 
-@pytest.mark.parametrize("mode", [0o444, 0o400, 0o555, 0o600, 0o640, 0o666, 0o755, 0o777])
+# Windows keeps a read-only attribute, not mode bits: there a file is 0o444
+# or 0o666, so only those two rows hold everywhere.
+@pytest.mark.parametrize("mode", [0o444] + [pytest.param(m, marks=pytest.mark.posix_modes)
+                                           for m in (0o400, 0o555, 0o600, 0o640)]
+                         + [0o666] + [pytest.param(m, marks=pytest.mark.posix_modes) for m in (0o755, 0o777)])
 def test_file_permissions_are_kept(tmp_path, mode):
     origin = tmp_path / "origin"
     put(origin / "000010001.hru", "0.100 | HRU_FR\n", mode=mode)
@@ -199,6 +205,7 @@ def test_read_only_origin_folders_give_a_writable_working_copy(tmp_path):
             os.chmod(folder, 0o755)
 
 
+@pytest.mark.symlinks
 def test_links_are_followed(tmp_path):
     outside = tmp_path / "outside"
     put(outside / "weather" / "pcp1.pcp", "precipitation\n")
@@ -222,6 +229,7 @@ def test_links_are_followed(tmp_path):
     }
 
 
+@pytest.mark.symlinks
 def test_origin_given_as_a_link_to_a_folder(tmp_path, project):
     link = tmp_path / "current_project"
     os.symlink(project, link)
@@ -245,6 +253,7 @@ def test_second_copy_fails_and_changes_nothing(tmp_path, project):
     assert {p: os.stat(p).st_mtime_ns for p in tmp.rglob("*") if p.is_file()} == mtimes
 
 
+@pytest.mark.posix_modes
 def test_copy_stops_at_the_first_existing_file(tmp_path):
     origin = tmp_path / "origin"
     for n in range(1, 7):
@@ -297,6 +306,7 @@ def test_same_folder_is_refused(tmp_path, project, destination):
     assert snapshot(project) == before
 
 
+@pytest.mark.symlinks
 def test_same_folder_through_a_link_is_refused(tmp_path, project):
     link = tmp_path / "link_to_origin"
     os.symlink(project, link)
@@ -358,6 +368,7 @@ def test_file_origin_into_a_folder_that_has_it(tmp_path):
     assert kept.read_bytes() == b"old\n"
 
 
+@pytest.mark.symlinks
 def test_dangling_link_in_origin(tmp_path):
     origin = tmp_path / "origin"
     put(origin / "sub" / "file.cio", "master\n")
@@ -367,6 +378,7 @@ def test_dangling_link_in_origin(tmp_path):
         utility.copy_origin_to_tmp(str(origin), str(tmp))
 
 
+@pytest.mark.symlinks
 @pytest.mark.parametrize(
     "entry",
     [
@@ -385,7 +397,7 @@ def test_link_to_nothing_in_the_destination_is_not_written_through(tmp_path, pro
     assert os.readlink(tmp / entry) == str(outside)
 
 
-@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="needs named pipes")
+@pytest.mark.fifos
 @pytest.mark.parametrize(
     "case",
     [
@@ -420,14 +432,16 @@ def test_pipes_are_not_copied(tmp_path, case):
     [
         "projét".encode("utf-8"),  # UTF-8 stays as it is
         "流域_🌧".encode("utf-8"),  # three- and four-byte characters
-        b"proj\xe9t",  # a Latin-1 byte
-        b"\xff\xfe",  # bytes that never occur in UTF-8
-        b"a\xe2\x82",  # a character cut short at the end
-        b"a\xe2\x82b",  # a character cut short before another
-        b"\xc0\xaf",  # an overlong form
-        b"\xed\xa0\x80",  # a surrogate
-        b"\xf4\x90\x80\x80",  # beyond U+10FFFF
-        b"\x80\xbf",  # continuation bytes alone
+        *[pytest.param(name, marks=pytest.mark.non_utf8_names) for name in (
+            b"proj\xe9t",  # a Latin-1 byte
+            b"\xff\xfe",  # bytes that never occur in UTF-8
+            b"a\xe2\x82",  # a character cut short at the end
+            b"a\xe2\x82b",  # a character cut short before another
+            b"\xc0\xaf",  # an overlong form
+            b"\xed\xa0\x80",  # a surrogate
+            b"\xf4\x90\x80\x80",  # beyond U+10FFFF
+            b"\x80\xbf",  # continuation bytes alone
+        )],
     ],
 )
 def test_error_names_a_path_that_is_not_utf8(tmp_path, name):
@@ -450,6 +464,7 @@ def test_error_names_a_path_that_is_not_utf8(tmp_path, name):
     "origin/sub",              # an existing folder of the origin
     "link-into-origin/work",   # reached through a link
 ])
+@pytest.mark.symlinks
 def test_a_destination_inside_the_origin_is_refused_before_anything_is_made(tmp_path, project, destination):
     # The copy would copy itself into the origin without end.
     (project / "sub").mkdir(exist_ok=True)

@@ -488,7 +488,7 @@ WRITER = textwrap.dedent(
 )
 
 
-@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="needs named pipes")
+@pytest.mark.fifos
 @pytest.mark.parametrize(
     "lines_written, first_line, last_line, object_count, expected",
     [

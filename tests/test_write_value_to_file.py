@@ -110,7 +110,7 @@ def test_the_temporary_name_is_stem_and_extension(tmp_path, kind, file_name, tem
     assert folder_snapshot(tmp_path) == before
 
 
-@pytest.mark.parametrize("in_the_way", ["stale-file", "link-to-another-file"])
+@pytest.mark.parametrize("in_the_way", ["stale-file", pytest.param("link-to-another-file", marks=pytest.mark.symlinks)])
 def test_something_at_the_temporary_name_is_never_written_through(tmp_path, in_the_way):
     # A file there may be another write's temporary file, a link may lead out
     # of the working copy: the call refuses, and touches neither.
@@ -142,7 +142,9 @@ def test_the_input_is_replaced_in_one_rename(tmp_path):
 
 
 @pytest.mark.parametrize("kind", sorted(KIND_FILES))
-@pytest.mark.parametrize("mode", [0o640, 0o600, 0o604, 0o750, 0o444])
+# Windows keeps a read-only attribute, not mode bits: only 0o444 holds there.
+@pytest.mark.parametrize("mode", [*(pytest.param(m, marks=pytest.mark.posix_modes) for m in (0o640, 0o600, 0o604, 0o750)),
+                                  0o444])
 def test_permission_bits_are_kept(tmp_path, kind, mode):
     path = make(tmp_path, kind, mode=mode)
     write_request(tmp_path, kind)
@@ -339,8 +341,12 @@ FAILURES = [
 ]
 
 
-@pytest.mark.parametrize("kind_and_args, exception, message", [f[1:] for f in FAILURES],
-                         ids=[f[0] for f in FAILURES])
+# A read-only folder keeps no file out on Windows.
+PLATFORM_NEEDS = {"read-only-folder": pytest.mark.posix_modes}
+
+
+@pytest.mark.parametrize("kind_and_args, exception, message",
+                         [pytest.param(*f[1:], id=f[0], marks=PLATFORM_NEEDS.get(f[0], ())) for f in FAILURES])
 def test_a_failed_call_leaves_the_input_as_it_was(tmp_path, kind_and_args, exception, message):
     kind, args = kind_and_args
     args = dict(args)
