@@ -19,7 +19,10 @@ linux_python="${PYTHON:-python3}"
 windows_python_version="3.11"
 # pip evaluates the wheels' markers for this (Linux) machine, so the
 # Windows-only dependency of pytest, colorama, is named here.
-windows_requirements=("numpy>=2.1,<2.2" "pytest>=7" "hypothesis>=6" "colorama")
+# Beside the test extra: what the calibration example imports (its tests
+# run it) and mypy for the stub checks.
+windows_requirements=("numpy>=2.1,<2.2" "pytest>=7" "hypothesis>=6" "colorama"
+  "tqdm>=4.60" "matplotlib>=3.5" "mypy>=1.10")
 
 windows_python_dir="$cache/python"
 windows_site_dir="$cache/site"
