@@ -12,6 +12,8 @@ import shutil
 import subprocess
 from pathlib import Path
 
+import pytest
+
 HERE = Path(__file__).resolve().parent
 REPO = HERE.parent
 SRC = REPO / "src"
@@ -24,6 +26,7 @@ def find_compiler():
     return None
 
 
+@pytest.mark.under_wine("no C++ compiler for Windows programs runs inside Wine here; the Linux suite runs this check")
 def test_read_stream_double_matches_istringstream(tmp_path):
     compiler = find_compiler()
     # CI has a C++ compiler (the module itself is built with one): a missing
