@@ -2,14 +2,12 @@
 #pragma once
 
 #include <string>
-#include <sys/types.h>
+
+#include "files/files.hpp"
 
 namespace utility::inputfiles {
 
-struct InputFile {
-    std::string contents;
-    mode_t mode = 0;  // permission bits, kept when the file is rewritten
-};
+using InputFile = files::WholeFile;
 
 // Reads the file at `path` whole. A missing path throws
 // std::invalid_argument("The file does not exist"). A path that exists but

@@ -1,8 +1,8 @@
 #include "inputfiles/read_values.hpp"
 
-#include <filesystem>
 #include <stdexcept>
 
+#include "files/files.hpp"
 #include "inputfiles/file_kind.hpp"
 #include "inputfiles/input_file.hpp"
 #include "inputfiles/ops_locate.hpp"
@@ -83,7 +83,7 @@ ValueMap read_value_swat(const std::string& folder, const std::string& file_name
                          const std::vector<std::string>& locators, const int& key_with_file) {
     text::check_path_text(folder, "folder");
     text::check_path_text(file_name, "file_name");
-    const std::string path = (std::filesystem::path(folder) / file_name).string();
+    const std::string path = files::join(folder, file_name);
     const InputFile file = read_input_file(path, /*any_failure_is_missing=*/true);
     const FileKind kind = file_kind(extension_of(file_name));
 

@@ -1,9 +1,9 @@
 #include "inputfiles/write_values.hpp"
 
 #include <cmath>
-#include <filesystem>
 #include <stdexcept>
 
+#include "files/files.hpp"
 #include "inputfiles/atomic_replace.hpp"
 #include "inputfiles/change_rule.hpp"
 #include "inputfiles/file_kind.hpp"
@@ -60,7 +60,11 @@ void check_length(const char* list_name, std::size_t size, const std::vector<std
 
 void append_line(std::string& out, std::string_view line) {
     out.append(line);
-    out += '\n';
+    if constexpr (files::line_end.size() == 1) {
+        out += files::line_end[0];
+    } else {
+        out.append(files::line_end);
+    }
 }
 
 std::string rewrite_ordinary(const std::vector<std::string_view>& lines, const Request& r, std::size_t size_hint) {
@@ -156,10 +160,9 @@ void write_value_to_file(std::string folder, std::string file_name, std::vector<
                          std::vector<int> real_valued, const TrialValues& values) {
     text::check_path_text(folder, "folder");
     text::check_path_text(file_name, "file_name");
-    const std::filesystem::path dir(folder);
-    const std::string path = (dir / file_name).string();
+    const std::string path = files::join(folder, file_name);
     const std::string temp_name = std::string(stem_of(file_name)) + std::string(extension_of(file_name)) + ".tmp";
-    const std::string temp_path = (dir / temp_name).string();
+    const std::string temp_path = files::join(folder, temp_name);
 
     const InputFile file = read_input_file(path, /*any_failure_is_missing=*/false);
     const FileKind kind = file_kind(extension_of(file_name));
@@ -186,7 +189,7 @@ void write_value_to_file(std::string folder, std::string file_name, std::vector<
             contents = rewrite_operations(lines, request, file_name, file.contents.size());
             break;
     }
-    replace_file(path, temp_path, contents, file.mode);
+    replace_file(path, temp_path, contents, file.permissions);
 }
 
 }  // namespace utility::inputfiles

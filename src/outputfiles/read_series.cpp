@@ -1,13 +1,11 @@
 #include "outputfiles/read_series.hpp"
 
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <system_error>
 
+#include "files/files.hpp"
 #include "text/lines.hpp"
 #include "text/message.hpp"
 #include "text/numbers.hpp"
@@ -19,43 +17,6 @@ namespace {
 // Large enough that a read costs little per line, small enough to stay in
 // the cache; memory is this block plus the result, whatever the file size.
 constexpr std::size_t block_size = 256 * 1024;
-
-class Reader {
-public:
-    explicit Reader(const std::string& path) {
-        do {
-            fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        } while (fd_ < 0 && errno == EINTR);
-        if (fd_ < 0) return;
-        struct stat st;
-        if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
-            ::close(fd_);
-            fd_ = -1;
-            return;
-        }
-#ifdef POSIX_FADV_SEQUENTIAL
-        (void)::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
-#endif
-    }
-    ~Reader() { if (fd_ >= 0) ::close(fd_); }
-    Reader(const Reader&) = delete;
-    Reader& operator=(const Reader&) = delete;
-
-    bool open() const { return fd_ >= 0; }
-
-    // Up to `size` bytes; 0 at the end of the file or on a read error,
-    // which ends the reading as the end of the file would.
-    std::size_t read(char* into, std::size_t size) {
-        for (;;) {
-            const ssize_t n = ::read(fd_, into, size);
-            if (n >= 0) return static_cast<std::size_t>(n);
-            if (errno != EINTR) return 0;
-        }
-    }
-
-private:
-    int fd_ = -1;
-};
 
 // The word in position `column` of the line, converted, or false where the
 // line has fewer words.
@@ -80,8 +41,8 @@ std::vector<double> read_simulation(const std::string& file_path, int column, in
                                     int object_count, int first_line, int last_line) {
     text::check_path_text(file_path, "file_path");
     std::vector<double> result;
-    Reader reader(file_path);
-    if (!reader.open()) return result;
+    files::SequentialReader reader(file_path);
+    if (!reader.is_open()) return result;
 
     const long long target = object_number == object_count ? 0 : object_number;
     long long line_number = 0;
@@ -116,7 +77,8 @@ std::vector<double> read_simulation(const std::string& file_path, int column, in
     // Not zeroed: every byte used is read into it first.
     const std::unique_ptr<char[]> block(new char[block_size]);
     for (;;) {
-        const std::size_t n = reader.read(block.get(), block_size);
+        std::error_code error;
+        const std::size_t n = reader.read(block.get(), block_size, error);
         if (n == 0) break;
         const char* p = block.get();
         const char* const end = p + n;
