@@ -58,7 +58,7 @@ PLATFORM_NEEDS = {
                  lambda: hasattr(os, "setuid") and hasattr(os, "geteuid")),
     "non_utf8_names": ("file names that are not UTF-8", lambda: _can_make("non-utf8")),
     "fork": ("fork()", lambda: hasattr(os, "fork")),
-    "proc": ("the /proc file system", lambda: os.path.isdir("/proc/self")),
+    "proc": ("the /proc file system", lambda: os.name == "posix" and os.path.isdir("/proc/self")),
     "fifos": ("named pipes (FIFOs)", lambda: hasattr(os, "mkfifo")),
     "tmpfs_mounts": ("tmpfs mounts (Linux)", lambda: sys.platform.startswith("linux")),
 }
