@@ -1,6 +1,5 @@
 #include "inputfiles/ops_rewrite.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <stdexcept>
 
@@ -24,11 +23,7 @@ constexpr std::array<OpsOutput, ops_field_count> ops_output{{
 
 constexpr std::size_t rebuilt_width = 82;
 
-std::string describe(double value) {
-    char buffer[64];
-    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, r.ptr);
-}
+std::string describe(double value) { return text::format_shortest(value); }
 
 [[noreturn]] void does_not_fit(const std::string& locator, int field, double value, int columns) {
     throw std::invalid_argument("locator " + text::shown(locator) + ": the value " + describe(value) + " of field " +

@@ -35,4 +35,9 @@ StreamNumber read_stream_double(const char* p, const char* end);
 std::string format_fixed(double value, int decimals);
 void append_fixed(std::string& out, double value, int decimals);
 
+// The shortest text that reads back as the same double, in fixed or
+// scientific notation, whichever is shorter (fixed on a tie), as C++'s
+// to_chars without a format writes it: "0.1", "1e+20", "-1.5e-07", "inf".
+std::string format_shortest(double value);
+
 }  // namespace utility::text
