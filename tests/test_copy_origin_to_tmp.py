@@ -151,20 +151,22 @@ def test_partial_destination_is_completed(tmp_path, project):
 
 
 @pytest.mark.parametrize(
-    "make_target, copied_to",
+    "make_target, copied_to, trailing",
     [
         # an existing folder receives the file under its own name
-        (lambda tmp: tmp.mkdir(), lambda tmp: tmp / "000010001.gw"),
+        (lambda tmp: tmp.mkdir(), lambda tmp: tmp / "000010001.gw", ""),
+        # also when named with a separator at its end
+        (lambda tmp: tmp.mkdir(), lambda tmp: tmp / "000010001.gw", os.sep),
         # an absent path becomes the file
-        (lambda tmp: None, lambda tmp: tmp),
+        (lambda tmp: None, lambda tmp: tmp, ""),
     ],
 )
 @pytest.mark.posix_modes
-def test_file_origin(tmp_path, make_target, copied_to):
+def test_file_origin(tmp_path, make_target, copied_to, trailing):
     origin = put(tmp_path / "TxtInOut" / "000010001.gw", "          0.6250    | ALPHA_BF\n", mode=0o640)
     tmp = tmp_path / "tmp"
     make_target(tmp)
-    utility.copy_origin_to_tmp(str(origin), str(tmp))
+    utility.copy_origin_to_tmp(str(origin), str(tmp) + trailing)
     target = copied_to(tmp)
     assert target.read_bytes() == origin.read_bytes()
     assert stat.S_IMODE(target.stat().st_mode) == 0o640

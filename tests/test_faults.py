@@ -1,6 +1,6 @@
 """The file system failing under the writer and the working copy: a folder
 that cannot be written, an input that is a folder or cannot be read, the
-temporary name taken, a full disk, a file-size limit.
+plain temporary name taken, a full disk, a file-size limit.
 
 Each failure must raise an error that names the path, leave the input
 byte for byte as it was, and leave no temporary file behind; a copy that
@@ -51,6 +51,8 @@ KINDS = [
 
 
 def temp_name(file_name: str) -> str:
+    """The temporary name without the write's own suffix (messages name it
+    with the suffix behind)."""
     stem, _, extension = file_name.rpartition(".")
     return stem + extension + ".tmp"
 
@@ -238,15 +240,16 @@ def test_reader_on_a_file_that_cannot_be_read(open_folder):
 
 
 @pytest.mark.parametrize("file_name, contents, args", KINDS)
-def test_temporary_name_taken_by_a_folder(tmp_path, file_name, contents, args):
+def test_plain_temporary_name_taken_by_a_folder(tmp_path, file_name, contents, args):
+    # Each write's temporary name has a suffix of its own: a folder at the
+    # name without it is not in the way, and is left as it is.
     (tmp_path / file_name).write_bytes(contents)
     taken = tmp_path / temp_name(file_name)
     taken.mkdir()
     (taken / "keep").write_bytes(b"not ours\n")
-    with pytest.raises(RuntimeError) as failed:
-        utility.write_value_to_file(str(tmp_path), file_name, *args)
-    assert_names_path(str(failed.value), taken)
-    assert_untouched(tmp_path, file_name, contents, allowed={taken.name})
+    utility.write_value_to_file(str(tmp_path), file_name, *args)
+    assert (tmp_path / file_name).read_bytes() != contents
+    assert sorted(p.name for p in tmp_path.iterdir()) == sorted([file_name, taken.name])
     assert (taken / "keep").read_bytes() == b"not ours\n"
 
 

@@ -451,6 +451,8 @@ def test_stream_word_conversion_matches_formatted_input(tmp_path):
     words = max(10_000, int(200_000 * SCALE))
     run = subprocess.run([str(program), str(SEED), str(words)], env=env, capture_output=True, text=True,
                          timeout=600)
+    if run.returncode == 77:  # the stream compared with is libstdc++'s; built with another library
+        pytest.skip(run.stdout.strip())
     assert run.returncode == 0, run.stdout + run.stderr
     assert f"compared {words} words" in run.stdout
 

@@ -183,7 +183,7 @@ def test_threads_write_their_files_while_others_read(tmp_path):
             assert (tmp_path / name).read_bytes() == w.expected(kind), name
         assert sum(len(e) for e in w.edits.values()) == WRITES
     # no temporary file left anywhere
-    assert not [p.name for p in tmp_path.iterdir() if p.name.endswith(".tmp")]
+    assert not [p.name for p in tmp_path.iterdir() if ".tmp" in p.name]
 
 
 # --------------------------------------------------------------------------

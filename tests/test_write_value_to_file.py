@@ -13,10 +13,16 @@ from pathlib import Path
 import numpy as np
 import pytest
 
+try:
+    import resource
+except ImportError:  # not on Windows
+    resource = None
+
 from fortran_read import (anion_exclusion, crack_volume, read_list_directed, read_real, rooting_depth,
                           soil_layers)
 from swat_layouts import file_bytes, ops_line, ordinary_line, soil_file_lines
-from writer_support import folder_snapshot, temporary_files, write
+from isolated_call import run_isolated
+from writer_support import TEMPORARY_SUFFIX, folder_snapshot, temporary_files, write
 
 import utility
 
@@ -99,21 +105,35 @@ def test_no_temporary_file_is_left_behind(tmp_path, kind, file_name, temp_name):
     assert sorted(folder_snapshot(tmp_path)) == sorted([file_name] + (["sub"] if "/" in file_name else []))
 
 
+@pytest.mark.skipif(resource is None, reason="needs a file-size limit (resource.RLIMIT_FSIZE)")
 @pytest.mark.parametrize("kind, file_name, temp_name", TEMPORARY_NAMES)
 def test_the_temporary_name_is_stem_and_extension(tmp_path, kind, file_name, temp_name):
-    # A folder in the temporary file's place makes the call fail, naming it.
+    # A write that may not write a byte fails naming its temporary file:
+    # stem, extension, ".tmp", then the write's own suffix.
     make(tmp_path, kind, file_name)
-    (tmp_path / temp_name).mkdir()
     before = folder_snapshot(tmp_path)
-    with pytest.raises(RuntimeError, match=re.escape(str(tmp_path / temp_name))):
-        write_request(tmp_path, kind, file_name)
+    names, base, methods, locators = REQUESTS[kind]
+    call = (f"utility.write_value_to_file({str(tmp_path)!r}, {file_name!r}, {names!r}, {base!r}, {[0] * len(names)!r},"
+            f" {methods!r}, {locators!r}, {[1] * len(locators)!r}, np.array([0.1]))")
+    setup = ("import resource, signal\n"
+             "signal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
+             "resource.setrlimit(resource.RLIMIT_FSIZE, (0, 0))\n")
+    run = run_isolated([call], setup=setup)
+    assert run.returncode == 0, run.describe()
+    kind_of_error, message = run.outcomes[0]
+    assert kind_of_error == "RuntimeError", message
+    assert re.search(re.escape(str(tmp_path / temp_name)) + TEMPORARY_SUFFIX + '"', message), message
     assert folder_snapshot(tmp_path) == before
 
 
-@pytest.mark.parametrize("in_the_way", ["stale-file", pytest.param("link-to-another-file", marks=pytest.mark.symlinks)])
-def test_something_at_the_temporary_name_is_never_written_through(tmp_path, in_the_way):
-    # A file there may be another write's temporary file, a link may lead out
-    # of the working copy: the call refuses, and touches neither.
+@pytest.mark.parametrize("in_the_way", [
+    "stale-file",             # left by a write that was killed
+    pytest.param("link-to-another-file", marks=pytest.mark.symlinks),  # would lead the write out of the working copy
+    "folder",
+])
+def test_something_at_the_plain_temporary_name_is_not_in_the_way(tmp_path, in_the_way):
+    # Each write has a temporary name of its own: what stands at the name
+    # without a suffix neither blocks the write nor is written through.
     path = make(tmp_path, "ordinary")
     before = path.read_bytes()
     elsewhere = tmp_path / "elsewhere.txt"
@@ -121,13 +141,62 @@ def test_something_at_the_temporary_name_is_never_written_through(tmp_path, in_t
     temp = tmp_path / "000010001gw.tmp"
     if in_the_way == "stale-file":
         temp.write_bytes(b"stale contents of an earlier trial\n")
-    else:
+    elif in_the_way == "link-to-another-file":
         temp.symlink_to(elsewhere)
-    kept = temp.read_bytes()
-    with pytest.raises(RuntimeError, match=re.escape(str(temp)) + ".*in the way"):
-        write_request(tmp_path, "ordinary")
-    assert path.read_bytes() == before
-    assert temp.read_bytes() == kept and elsewhere.read_bytes() == b"not a parameter file\n"
+    else:
+        temp.mkdir()
+        (temp / "keep").write_bytes(b"not ours\n")
+    kept = folder_snapshot(temp) if temp.is_dir() else temp.read_bytes()
+    write_request(tmp_path, "ordinary")
+    assert path.read_bytes() != before
+    assert (folder_snapshot(temp) if temp.is_dir() else temp.read_bytes()) == kept
+    assert elsewhere.read_bytes() == b"not a parameter file\n"
+    assert sorted(p.name for p in tmp_path.iterdir()) == sorted([path.name, temp.name, elsewhere.name])
+
+
+# (file names written at the same time: what the pair proves)
+OVERLAPPING_WRITES = [
+    (["000010001.gw", "000010001.gw"], "two writes of one file"),
+    (["a.bc", "ab.c"], "two files whose plain temporary names are the same (abc.tmp)"),
+]
+
+
+@pytest.mark.parametrize("file_names, _why", OVERLAPPING_WRITES, ids=["one-file", "same-stem-and-extension"])
+def test_overlapping_writes_all_succeed(tmp_path, file_names, _why):
+    # Each write is atomic and the later rename wins: every file always
+    # holds one write's contents whole.
+    trials = [0.1 * k for k in range(1, 9)]
+    expected = {}
+    for trial in trials:
+        folder = tmp_path / "reference" / str(trial)
+        make(folder, "ordinary")
+        write_request(folder, "ordinary", values=[trial])
+        expected[(folder / "000010001.gw").read_bytes()] = trial
+    shared = tmp_path / "TxtInOut"
+    for name in set(file_names):
+        make(shared, "ordinary", name)
+    start = threading.Barrier(len(file_names))
+    errors = []
+
+    def work(name):
+        try:
+            start.wait()
+            for _ in range(25):
+                for trial in trials:
+                    write_request(shared, "ordinary", name, values=[trial])
+                    if (shared / name).read_bytes() not in expected:
+                        errors.append((name, "torn file"))
+        except Exception as e:  # pragma: no cover - reported below
+            errors.append((name, repr(e)))
+
+    threads = [threading.Thread(target=work, args=(name,)) for name in file_names]
+    for th in threads:
+        th.start()
+    for th in threads:
+        th.join()
+    assert errors == []
+    assert temporary_files(shared) == []
+    assert sorted(p.name for p in shared.iterdir()) == sorted(set(file_names))
 
 
 def test_the_input_is_replaced_in_one_rename(tmp_path):
@@ -333,7 +402,6 @@ FAILURES = [
     ("missing-ops-no-entries", ops(file_name="nothere.ops", names=[]), ValueError,
      exact("The file does not exist")),
     ("input-is-a-folder", ordinary(file_name="sub"), RuntimeError, r'^cannot read ".*sub": Is a directory$'),
-    ("temporary-name-is-a-folder", ordinary(block="000010001gw.tmp"), RuntimeError, r"000010001gw\.tmp"),
     # "dir.old/file" has the stem "dir" and the extension "old/file"
     ("temporary-file-in-a-missing-folder", ordinary(file_name="dir.old/file", create=True), RuntimeError,
      r"dirold/file\.tmp"),
@@ -351,7 +419,6 @@ def test_a_failed_call_leaves_the_input_as_it_was(tmp_path, kind_and_args, excep
     kind, args = kind_and_args
     args = dict(args)
     lines = args.pop("lines", None)
-    block = args.pop("block", None)
     read_only = args.pop("read_only", False)
     file_name = args.pop("file_name", KIND_FILES[kind][0])
     if read_only and os.geteuid() == 0:
@@ -363,8 +430,6 @@ def test_a_failed_call_leaves_the_input_as_it_was(tmp_path, kind_and_args, excep
         (folder / KIND_FILES[kind][0]).write_bytes(file_bytes(ORDINARY_LINES + lines))
     if args.pop("create", False):
         make(folder, kind, file_name)
-    if block:
-        (folder / block).mkdir()
     before = folder_snapshot(folder)
     if read_only:
         os.chmod(folder, 0o555)

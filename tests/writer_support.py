@@ -45,6 +45,11 @@ def folder_snapshot(folder) -> dict:
     return snapshot
 
 
+# A temporary file's name: stem, extension, ".tmp", then the write's own
+# suffix (".", the process number, ".", 16 hexadecimal digits).
+TEMPORARY_SUFFIX = r"\.\d+\.[0-9a-f]{16}"
+
+
 def temporary_files(folder) -> list:
-    """Names of *.tmp files anywhere below ``folder`` (folders so named aside)."""
-    return sorted(str(p.relative_to(folder)) for p in Path(folder).rglob("*.tmp") if not p.is_dir())
+    """Names of temporary files (*.tmp*) anywhere below ``folder`` (folders so named aside)."""
+    return sorted(str(p.relative_to(folder)) for p in Path(folder).rglob("*.tmp*") if not p.is_dir())

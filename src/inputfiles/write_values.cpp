@@ -162,7 +162,7 @@ void write_value_to_file(std::string folder, std::string file_name, std::vector<
     text::check_path_text(file_name, "file_name");
     const std::string path = files::join(folder, file_name);
     const std::string temp_name = std::string(stem_of(file_name)) + std::string(extension_of(file_name)) + ".tmp";
-    const std::string temp_path = files::join(folder, temp_name);
+    const std::string temp_stem = files::join(folder, temp_name);
 
     const InputFile file = read_input_file(path, /*any_failure_is_missing=*/false);
     const FileKind kind = file_kind(extension_of(file_name));
@@ -189,7 +189,7 @@ void write_value_to_file(std::string folder, std::string file_name, std::vector<
             contents = rewrite_operations(lines, request, file_name, file.contents.size());
             break;
     }
-    replace_file(path, temp_path, contents, file.permissions);
+    replace_file(path, temp_stem, contents, file.permissions);
 }
 
 }  // namespace utility::inputfiles

@@ -79,6 +79,9 @@ std::vector<double> read_simulation(const std::string& file_path, int column, in
     for (;;) {
         std::error_code error;
         const std::size_t n = reader.read(block.get(), block_size, error);
+        // A read error is not the end of the file: the series would be
+        // cut short without a sign.
+        if (error) throw std::system_error(error, "cannot read " + text::quoted(file_path));
         if (n == 0) break;
         const char* p = block.get();
         const char* const end = p + n;

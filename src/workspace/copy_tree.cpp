@@ -30,14 +30,16 @@ std::error_code copy_file(const std::string& from, const std::string& to) {
     bool not_a_file = false;
     const std::error_code created = files::copy_new_file(from, to, not_a_file);
     if (not_a_file) return copy_object(from, to, Kind::absent);  // changed under us
-    if (created != std::errc::file_exists) return created;
+    // A target naming a folder with a separator at its end ("dest/") is
+    // refused by POSIX systems as a folder, not as an existing object.
+    if (created != std::errc::file_exists && created != std::errc::is_a_directory) return created;
     files::Status from_st, to_st;
     if (auto ec = files::status(from, from_st)) return ec;
     // Something stands at the target; a link to nothing is such a thing
     // too, and is never written through.
     if (auto ec = files::status(to, to_st)) {
         if (!is_missing(ec)) return ec;
-        return generic(std::errc::file_exists);
+        return created == std::errc::is_a_directory ? created : generic(std::errc::file_exists);
     }
     if (auto ec = check_existing(from_st, to_st)) return ec;
     if (to_st.kind != Kind::folder) return generic(std::errc::file_exists);

@@ -9,6 +9,9 @@
 //   with the relative method and a trial value of 0, which keeps every
 //   number as read) against the stream.
 //
+// The stream is libstdc++'s (see stream_words.cpp): with another C++
+// library the program only says so and exits 77.
+//
 // Usage: fuzz_stream_words SEED COUNT. The words come from a seeded
 // generator, so a seed and a count name a fixed set of cases. Prints each
 // mismatch and exits 1 when there is any; otherwise prints
@@ -162,6 +165,12 @@ void check_base_text(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifndef __GLIBCXX__
+    std::printf("skipped: the stream to compare with is libstdc++'s, and this C++ library is another\n");
+    (void)argc;
+    (void)argv;
+    return 77;
+#endif
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s SEED COUNT\n", argv[0]);
         return 2;

@@ -5,6 +5,12 @@
 // characters were consumed. A second check reads whole blank-separated texts
 // number after number, the way the soil-layer values are taken.
 //
+// The stream is libstdc++'s: other C++ libraries read some words otherwise
+// (libc++ gathers hexadecimal digits and the letters x and p into the
+// number, so it reads "0x1A" as 26 and fails on "1.5e+02abc", of which
+// libstdc++ reads 150), and the module keeps one behaviour everywhere, the
+// table's. With another library the program only says so and exits 77.
+//
 // Prints each mismatch and exits 1 when there is any; prints a summary line
 // and exits 0 otherwise.
 #include <cstdint>
@@ -18,6 +24,7 @@
 #include <vector>
 
 #include "check_support.hpp"
+#include "conversion_tables.hpp"
 #include "text/lines.hpp"
 #include "text/numbers.hpp"
 
@@ -109,68 +116,11 @@ void check_sequence(const std::string& text) {
     }
 }
 
+// The words of the fixed table, which the module's results are also
+// checked against everywhere (conversion_table.cpp).
 std::vector<std::string> fixed_words() {
-    std::vector<std::string> w = {
-        // SWAT output and input words
-        "0.1234E+02", ".45201E+04", "0.000E+00", "-0.5E-03", "0.7422E+01", "0.100E+00", "0.458E-06",
-        ".94283E-08", "236.506", "1000.000", "-0.013", "-6.500", "0.7560", "1985.17853E+04", "2.0.17853E+04",
-        "1.17853E+04", "000010001", "0.00", "203.20", "1447.00000",
-        // integers
-        "0", "1", "-1", "+1", "7", "42", "1985", "2147483647", "-2147483648", "2147483648", "9223372036854775807",
-        "9223372036854775808", "18446744073709551616", "-0", "+0", "00", "-00",
-        // asterisk runs and names (Fortran overflow fields, labels)
-        "*", "**", "********", "*1", "1*", "1.5*", "REACH", "BIGSUB", "FRSD", "LULC", "FLOW_OUTcms", "x", "e5",
-        "E5", "inf", "INF", "-inf", "infinity", "nan", "NaN", "-nan", "0x1A", "0X1p3", "0x", "1d3", "1D3",
-        "1,5", "1_000",
-        // incomplete and malformed numbers
-        "", "1e", "1E", "1e+", "1e-", "1E+", "1e+x", "1ex", "1ee5", "1e+-5", "1e-+5", "1e5e5", "1e5.5", "1.5e+02abc",
-        "-", "+", ".", "-.", "+.", "..", ".e5", "-.e5", ".5", "-.5", "+.5", "5.", "-5.", "5.e3", "5.e", "5.e+",
-        "1.2.3", "1..2", "+-5", "-+5", "--5", "++5", " 5", "\t5", "5 ", "5\n", "e", "E", "-e", "+E5",
-        // leading zeros
-        "007", "-007", "0000000000000000000000000001.5", "000.000", "0.0000000000000000000000000001",
-        "00000000000000000000000000000000000000000001e-10", "1e0000000000000000000000000000000000001",
-        "1e-0000000000000000000000000000000000001", "0e0", "0e-0", "0e+0",
-        // huge and tiny magnitudes
-        "1e308", "1.7976931348623157e308", "1.7976931348623158e308", "1.7976931348623159e308",
-        "1.79769313486231570814527423731704356798070e308", "1.7976931348623158079372897140530341507993e308",
-        "1.7976931348623158079372897140530341507994e308", "1.7976931348623158079372897140530341507992e308",
-        "1e309", "1e999", "-1e999", "1E999", "9e9999999999999999999", "-9e9999999999999999999",
-        "1e2147483647", "1e2147483648", "1e-2147483648", "1e-2147483649", "0e99999999999999999999",
-        "0.0e99999", "-0e999", "1e-300", "1e-307", "2.2250738585072014e-308", "2.2250738585072011e-308",
-        "2.2250738585072012e-308", "2e-308", "1e-310", "4.9e-324", "4.9406564584124654e-324", "5e-324",
-        "3e-324", "2.5e-324", "2.4703282292062328e-324", "2.4703282292062327e-324", "2e-324", "1e-324",
-        "1e-400", "-1e-400", "1e-99999999999999999999", "-1e-99999999999999999999",
-        // rounding: halfway and near-halfway cases
-        "0.1", "0.2", "0.3", "1.1", "2.675", "0.30000000000000004", "9007199254740992", "9007199254740993",
-        "9007199254740994", "9007199254740995", "9007199254740993.0000000000000000001",
-        "9007199254740992.9999999999999999999", "1.00000000000000011102230246251565404236316680908203125",
-        "1.00000000000000011102230246251565404236316680908203124",
-        "1.00000000000000011102230246251565404236316680908203126", "123456789012345678901234567890",
-        "0.000000000000000000000000000000000000000000000000000000001234567890123456789", "8.98846567431158e307",
-        "4.35table", "-4.35e+2table",
-    };
-    // 800-digit numbers
-    w.push_back("1" + std::string(799, '0'));                                  // about 1e799: overflow
-    w.push_back("-1" + std::string(799, '0'));                                 // -1e799
-    w.push_back("0." + std::string(799, '0') + "1");                           // 1e-800: underflow
-    w.push_back(std::string(400, '9') + "." + std::string(400, '9') + "e-400");  // just below 1.0
-    w.push_back("9007199254740993" + std::string(784, '0') + "e-784");          // exactly halfway: even
-    w.push_back("9007199254740993" + std::string(783, '0') + "1e-784");         // just above halfway
-    w.push_back("9007199254740992" + std::string(783, '9') + "9e-784");         // just below halfway
-    {
-        std::string digits;
-        for (int i = 0; i < 800; ++i) digits += static_cast<char>('0' + (i * 7 + 3) % 10);
-        w.push_back(digits + "e-700");           // about 3e99
-        w.push_back("." + digits);               // about 0.3
-        w.push_back("-" + digits + "E-1100");    // below the smallest denormal: -0
-        w.push_back(digits + "e-1120");          // in the denormal range
-        w.push_back(digits.substr(0, 20) + "." + digits + "xyz");
-    }
-    // bytes the stream treats as plain non-number characters
-    w.push_back(std::string("1\0" "5", 3));
-    w.push_back(std::string("\0" "5", 2));
-    w.push_back("1\xc2\xb0");
-    w.push_back("\xff" "1");
+    std::vector<std::string> w;
+    for (const table::WordRow& row : table::word_rows()) w.push_back(row.word);
     return w;
 }
 
@@ -208,6 +158,10 @@ std::string structured_word(std::mt19937_64& rng) {
 }  // namespace
 
 int main() {
+#ifndef __GLIBCXX__
+    std::printf("skipped: the stream to compare with is libstdc++'s, and this C++ library is another\n");
+    return 77;
+#endif
     for (const std::string& w : fixed_words()) {
         check_word(w);
         check_sequence(w);
