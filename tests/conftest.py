@@ -26,7 +26,12 @@ def _can_make(kind: str) -> bool:
     folder = tempfile.mkdtemp(prefix="utility-probe-")
     try:
         if kind == "symlink":
+            # made and followed: Wine 8 reports success but makes no link
+            with open(os.path.join(folder, "target"), "wb") as f:
+                f.write(b"x")
             os.symlink(os.path.join(folder, "target"), os.path.join(folder, "link"))
+            with open(os.path.join(folder, "link"), "rb") as f:
+                return os.path.islink(os.path.join(folder, "link")) and f.read() == b"x"
         else:
             open(os.path.join(os.fsencode(folder), b"name\xff"), "wb").close()
         return True
@@ -64,6 +69,21 @@ PLATFORM_NEEDS = {
 }
 
 
+# What Wine lacks of what Windows has, for the markers above.
+WINE_LACKS = {
+    "symlinks": "Wine 8 makes no symbolic link (CreateSymbolicLinkW does nothing), Windows does",
+}
+
+
+def _lacking(name):
+    needs, present = PLATFORM_NEEDS[name]
+    if present():
+        return None
+    if name in WINE_LACKS and under_wine():
+        return WINE_LACKS[name]
+    return f"needs {needs}, which {sys.platform} lacks here"
+
+
 def pytest_configure(config):
     for name, (needs, _) in PLATFORM_NEEDS.items():
         config.addinivalue_line("markers", f"{name}: needs {needs}; skipped where the system lacks it")
@@ -77,8 +97,7 @@ def pytest_collection_modifyitems(config, items):
         for marker in item.iter_markers():
             if marker.name in PLATFORM_NEEDS:
                 if marker.name not in lacking:
-                    needs, present = PLATFORM_NEEDS[marker.name]
-                    lacking[marker.name] = None if present() else f"needs {needs}, which {sys.platform} lacks here"
+                    lacking[marker.name] = _lacking(marker.name)
                 if lacking[marker.name]:
                     item.add_marker(pytest.mark.skip(reason=lacking[marker.name]))
             elif marker.name == "under_wine" and under_wine():

@@ -14,15 +14,17 @@ import stat
 import pytest
 
 import utility
+from os_messages import os_messages
 
 
-def copy_error(code, origin, destination):
-    """The exact message of a failed copy."""
-    return f'copy: {os.strerror(code)}: "{origin}", "{destination}"'
+def copy_errors(code, origin, destination):
+    """The exact message of a failed copy (on Windows, one of the system's
+    texts for the code)."""
+    return [f'copy: {text}: "{origin}", "{destination}"' for text in os_messages(code)]
 
 
 def raises_copy_error(code, origin, destination):
-    return pytest.raises(RuntimeError, match="^" + re.escape(copy_error(code, origin, destination)) + "$")
+    return pytest.raises(RuntimeError, match="^(" + "|".join(map(re.escape, copy_errors(code, origin, destination))) + ")$")
 
 
 def put(path, data=b"", mode=None):
@@ -40,7 +42,7 @@ def snapshot(root):
 
     def walk(folder, rel):
         for entry in os.scandir(folder):
-            name = os.path.join(rel, entry.name) if rel else entry.name
+            name = f"{rel}/{entry.name}" if rel else entry.name  # "/" on every system
             info = os.lstat(entry.path)
             if stat.S_ISLNK(info.st_mode):
                 entries[name] = ("link", os.readlink(entry.path))
@@ -340,7 +342,8 @@ def test_parent_of_destination_absent(tmp_path, project):
 
 
 def test_empty_destination_text_leaves_out_the_second_path(tmp_path, project):
-    with pytest.raises(RuntimeError, match="^" + re.escape(f'copy: {os.strerror(errno.ENOENT)}: "{project}"') + "$"):
+    texts = [re.escape(f'copy: {text}: "{project}"') for text in os_messages(errno.ENOENT)]
+    with pytest.raises(RuntimeError, match="^(" + "|".join(texts) + ")$"):
         utility.copy_origin_to_tmp(str(project), "")
 
 
@@ -454,7 +457,7 @@ def test_error_names_a_path_that_is_not_utf8(tmp_path, name):
     with pytest.raises(RuntimeError) as caught:
         utility.copy_origin_to_tmp(origin, tmp)
     shown = origin.decode("utf-8", "backslashreplace")
-    assert str(caught.value) == f'copy: {os.strerror(errno.ENOENT)}: "{shown}", "{tmp.decode()}"'
+    assert str(caught.value) in [f'copy: {text}: "{shown}", "{tmp.decode()}"' for text in os_messages(errno.ENOENT)]
 
 
 # --- a destination inside the origin ------------------------------------------
@@ -464,13 +467,13 @@ def test_error_names_a_path_that_is_not_utf8(tmp_path, name):
     "origin/work",             # absent, directly inside
     "origin/sub/deeper/work",  # absent, its parent absent too
     "origin/sub",              # an existing folder of the origin
-    "link-into-origin/work",   # reached through a link
+    pytest.param("link-into-origin/work", marks=pytest.mark.symlinks),  # reached through a link
 ])
-@pytest.mark.symlinks
 def test_a_destination_inside_the_origin_is_refused_before_anything_is_made(tmp_path, project, destination):
     # The copy would copy itself into the origin without end.
     (project / "sub").mkdir(exist_ok=True)
-    (tmp_path / "link-into-origin").symlink_to(project / "sub")
+    if destination.startswith("link-into-origin"):
+        (tmp_path / "link-into-origin").symlink_to(project / "sub")
     before = snapshot(project)
     with pytest.raises(RuntimeError) as failed:
         utility.copy_origin_to_tmp(str(project), str(tmp_path / destination))
