@@ -20,6 +20,7 @@ whether the last line has one.
 
 from __future__ import annotations
 
+import os
 from pathlib import Path
 from typing import Iterable, Sequence, Union
 
@@ -113,6 +114,17 @@ def ops_file_lines(rows: Iterable[Sequence], title: str = "Operation Schedule: H
 
 def encode(text: Text) -> bytes:
     return text if isinstance(text, bytes) else text.encode("utf-8")
+
+
+# The line end the module writes after every line: CR LF on Windows, as
+# Windows text files have it, LF elsewhere.
+WRITTEN_LINE_END = b"\r\n" if os.name == "nt" else b"\n"
+
+
+def as_written(expected: bytes) -> bytes:
+    """``expected``, the bytes of a file the module writes, given with LF
+    line ends, with the line end the module writes on this system."""
+    return expected if WRITTEN_LINE_END == b"\n" else expected.replace(b"\n", WRITTEN_LINE_END)
 
 
 def file_bytes(lines: Iterable[Text], line_end: Text = "\n", final_line_end: bool = True) -> bytes:
