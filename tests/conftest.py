@@ -66,6 +66,10 @@ PLATFORM_NEEDS = {
     "proc": ("the /proc file system", lambda: os.name == "posix" and os.path.isdir("/proc/self")),
     "fifos": ("named pipes (FIFOs)", lambda: hasattr(os, "mkfifo")),
     "tmpfs_mounts": ("tmpfs mounts (Linux)", lambda: sys.platform.startswith("linux")),
+    # Windows refuses to replace a file while a handle that does not share
+    # deletion (Python's open() among them) holds it
+    "replace_open_files": ("a file replaced while another handle holds it open",
+                           lambda: os.name == "posix"),
 }
 
 

@@ -127,6 +127,17 @@ def as_written(expected: bytes) -> bytes:
     return expected if WRITTEN_LINE_END == b"\n" else expected.replace(b"\n", WRITTEN_LINE_END)
 
 
+def written_bytes(path: Path) -> bytes:
+    """The bytes of a file the module wrote, its line ends given as LF: on
+    Windows every line end it wrote is CR LF, and each is read back as LF
+    (a carriage return that is part of a line stays)."""
+    data = Path(path).read_bytes()
+    if WRITTEN_LINE_END == b"\n":
+        return data
+    assert data.count(b"\n") == data.count(WRITTEN_LINE_END), f"{path} has a line end that is not CR LF"
+    return data.replace(WRITTEN_LINE_END, b"\n")
+
+
 def file_bytes(lines: Iterable[Text], line_end: Text = "\n", final_line_end: bool = True) -> bytes:
     """The bytes of a text file made of ``lines`` joined by ``line_end``."""
     end = encode(line_end)

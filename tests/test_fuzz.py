@@ -672,7 +672,7 @@ def check_ops_write(folder: Path, lines, entries, values_array=None):
     if error is not None:
         problems.append(("unexpected failure", entries, error))
         return problems, lines
-    after = path.read_bytes()
+    after = written_bytes(path)
     if after != b"\n".join(want) + b"\n":
         problems.append(("bytes differ", entries, after, want))
     touched = sorted({n for n, _, _, _ in entries})
