@@ -387,6 +387,59 @@ def bench_memory(rch, sizes, table, log):
 
 # ---------------------------------------------------------------------------
 
+def bench_engine(work, sizes, repeat, table, log):
+    """The pattern engine against std::regex, natively on the same patterns
+    and real lines (benchmarks/engine_bench.cpp, built here with the
+    module's sources), and a pattern name against a literal one through
+    read_value_swat on a real .hru file."""
+    templates = Path(__file__).resolve().parent / "templates"
+    src = Path(__file__).resolve().parent.parent / "src"
+    files = [str(templates / n) for n in ("000010001.hru", "000010001.gw", "000010001.mgt", "000010001.sol")]
+
+    # Through the module: the names the literal matcher serves against the
+    # same names forced through the engine.
+    folder = os.path.join(work, "engine")
+    os.makedirs(folder, exist_ok=True)
+    shutil.copy(templates / "000010001.hru", folder)
+    calls = 200 if sizes is QUICK else 2000
+    for literal, pattern in (("CN2", "(?:CN2)"), ("NOWHERE", "(?:NOWHERE)")):
+        def read(name):
+            return lambda: [utility.read_value_swat(folder, "000010001.hru", [name], [], 0) for _ in range(calls)]
+        medians = alternate([("pattern", read(pattern)), ("literal", read(literal))], repeat)
+        table.add(f"read .hru, name {pattern} ({calls} calls)", fmt_time(medians["pattern"]), f"literal {literal}",
+                  fmt_time(medians["literal"]), f"{medians['literal'] / medians['pattern']:.2f}x")
+
+    compiler = next((shutil.which(c) for c in (os.environ.get("CXX"), "c++", "g++", "clang++") if c and shutil.which(c)),
+                    None)
+    try:
+        import boost_headers
+    except ImportError:
+        boost_headers = None
+    if compiler is None or boost_headers is None:
+        log("engine: skipped (needs a C++ compiler and the boost-headers package)")
+        return
+    program = os.path.join(work, "engine_bench")
+    sources = [str(Path(__file__).resolve().parent / "engine_bench.cpp")]
+    sources += [str(src / "inputfiles" / f"{n}.cpp") for n in
+                ("pattern_text", "pattern_syntax", "value_matcher", "replace_matcher", "soil_matcher", "name_sequence")]
+    sources += [str(src / "text" / f"{n}.cpp") for n in ("message", "numbers", "lines")]
+    log("engine: building the native comparison")
+    build = subprocess.run([compiler, "-std=c++17", "-O2", "-DNDEBUG", f"-I{src}", "-isystem",
+                            boost_headers.get_include(), *sources, "-o", program], capture_output=True, text=True)
+    if build.returncode != 0:
+        raise Mismatch(f"engine_bench did not build:\n{build.stderr[-3000:]}")
+    run = subprocess.run([program, str(repeat), *files], capture_output=True, text=True, timeout=600)
+    for line in run.stdout.splitlines():
+        if line.startswith("MISMATCH"):
+            raise Mismatch(line)
+        file_name, kind, old, new, matches = line.split()
+        table.add(f"engine: {file_name} {kind} (4 names, every line)", fmt_time(float(new)), "std::regex",
+                  fmt_time(float(old)), f"{float(old) / float(new):.2f}x", ">= 1x", float(old) >= float(new),
+                  name=f"engine {file_name} {kind}")
+    if run.returncode != 0:
+        raise Mismatch(f"engine_bench failed: {run.stderr[-2000:]}")
+
+
 def machine(work):
     cpu = platform.processor() or ""
     try:
@@ -409,12 +462,12 @@ def main(argv=None):
     parser.add_argument("--disk", metavar="DIR", help="put the generated data in a folder under DIR "
                         "(default: /dev/shm where there is one)")
     parser.add_argument("--repeat", type=int, default=5, help="timed rounds per workload (at least 5)")
-    parser.add_argument("--only", nargs="+", choices=["series", "write", "copy", "memory"],
+    parser.add_argument("--only", nargs="+", choices=["series", "write", "copy", "memory", "engine"],
                         help="run only these workloads (write includes read and threads)")
     args = parser.parse_args(argv)
     repeat = max(args.repeat, 5)
     sizes = QUICK if args.quick else FULL
-    only = set(args.only or ["series", "write", "copy", "memory"])
+    only = set(args.only or ["series", "write", "copy", "memory", "engine"])
 
     if args.disk:
         base = args.disk
@@ -441,6 +494,8 @@ def main(argv=None):
             bench_copy(work, sizes, repeat, table, log)
         if "memory" in only:
             bench_memory(rch, sizes, table, log)
+        if "engine" in only:
+            bench_engine(work, sizes, repeat, table, log)
     except Mismatch as e:
         print(f"MISMATCH: {e}", file=sys.stderr)
         status = 1

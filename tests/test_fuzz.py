@@ -220,11 +220,11 @@ def forced(name: str) -> str:
 
 def test_forced_names_take_the_pattern_engine(tmp_path):
     # The comparisons below mean something only while "(?:NAME)" goes
-    # through the engine and NAME does not: only the engine refuses a line
-    # too long for it.
-    (tmp_path / "f.hru").write_bytes(b" " * 100_000 + b"0.5 | CN.2\n")
+    # through the engine and NAME does not: only the engine backtracks, so
+    # only it runs out of its bound on a long run of digits without a bar.
+    (tmp_path / "f.hru").write_bytes(b"0" * 100_000 + b"\n0.5 | CN.2\n")
     assert utility.read_value_swat(str(tmp_path), "f.hru", ["C(N)\\.2"], [], 0) == {"C(N)\\.2": [0.5]}
-    with pytest.raises(ValueError, match="too long"):
+    with pytest.raises(ValueError, match="with this search pattern takes more steps than the pattern engine allows"):
         utility.read_value_swat(str(tmp_path), "f.hru", [forced("C(N)\\.2")], [], 0)
 
 

@@ -176,29 +176,30 @@ def test_copy_of_a_huge_file(big_dir, size, line_end):
 
 
 # --------------------------------------------------------------------------
-# Long lines, names that need the pattern engine: refused with an error
-# that names the parameter, before the engine could run out of stack.
+# Long lines, names that need the pattern engine: searched like the others,
+# within the engine's bound (a budget of steps that grows with the bytes
+# searched), so a name that backtracks without end is stopped instead.
 
 LONG_PATTERN_CASES = [
-    # (file name, head, filler, tail, call) for one kind and one function
+    # (file name, head, filler, tail, call, what comes of it)
     pytest.param("a.hru", b"", b" ", b"0.250 | CN2",
-                 "utility.read_value_swat(FOLDER, 'a.hru', ['CN[2]'], [], 0)", id="read-ordinary"),
+                 "utility.read_value_swat(FOLDER, 'a.hru', ['CN[2]'], [], 0)", {"CN[2]": [0.25]}, id="read-ordinary"),
     pytest.param("a.sol", b" Depth [mm]:", b" ", b"80.00",
-                 "utility.read_value_swat(FOLDER, 'a.sol', ['Dept[h]'], [], 0)", id="read-soil"),
+                 "utility.read_value_swat(FOLDER, 'a.sol', ['Dept[h]'], [], 0)", {"Dept[h]": [80.0]}, id="read-soil"),
     pytest.param("a.hru", b"", b" ", b"0.250 | CN2",
                  "utility.write_value_to_file(FOLDER, 'a.hru', ['CN[2]'], {'CN[2]': '1'}, [0], [0], [], [],"
-                 " np.array([1.0]))", id="write-ordinary"),
+                 " np.array([1.0]))", b"1.000000 | CN2\n", id="write-ordinary"),
     pytest.param("a.sol", b" Depth [mm]:", b" ", b"80.00",
                  "utility.write_value_to_file(FOLDER, 'a.sol', ['Dept[h]'], {'Dept[h]': '1'}, [0], [0], [], [],"
-                 " np.array([1.0]))", id="write-soil"),
+                 " np.array([1.0]))", b" 1.0000\n", id="write-soil"),
     pytest.param("a.hru", b"1.0 | ", b"a", b"!",
-                 "utility.read_value_swat(FOLDER, 'a.hru', ['(a+)+$'], [], 0)", id="catastrophic-name"),
+                 "utility.read_value_swat(FOLDER, 'a.hru', ['(a+)+$'], [], 0)", "bound", id="catastrophic-name"),
 ]
 
 
 @pytest.mark.parametrize("size, line_end", SIZES)
-@pytest.mark.parametrize("file_name, head, filler, tail, call", LONG_PATTERN_CASES)
-def test_long_line_with_pattern_name_is_refused(big_dir, size, line_end, file_name, head, filler, tail, call):
+@pytest.mark.parametrize("file_name, head, filler, tail, call, want", LONG_PATTERN_CASES)
+def test_long_line_with_pattern_name(big_dir, size, line_end, file_name, head, filler, tail, call, want):
     path = big_dir / file_name
     write_long(path, head, filler, size, tail, line_end)
     stamp = path.stat()
@@ -206,25 +207,28 @@ def test_long_line_with_pattern_name_is_refused(big_dir, size, line_end, file_na
     run = run_isolated([call.replace("FOLDER", repr(str(big_dir)))], timeout=120)
     assert run.returncode == 0, run.describe()
     kind, message = run.outcomes[0]
-    assert kind == "ValueError"
-    # refused for the line's length, or (a name that nests repeats) before any line is read
-    assert name in message and ("too long" in message or "repeats a group that itself repeats" in message)
+    if want == "bound":
+        # stopped by the engine's bound, naming the parameter and the file
+        assert kind == "ValueError", (kind, message[:300])
+        assert message.startswith(f'parameter "{name}": searching line 1 of "{file_name}"'), message[:300]
+    elif isinstance(want, dict):
+        assert kind == "ok" and eval(message) == want, (kind, message[:300])
+    else:
+        assert kind == "ok", (kind, message[:300])
+        with open(path, "rb") as f:
+            f.seek(-len(want), os.SEEK_END)
+            assert f.read() == want
+        stamp = path.stat()
     assert path.stat().st_mtime_ns == stamp.st_mtime_ns and path.stat().st_size == stamp.st_size
     assert leftovers(big_dir, {file_name}) == []
 
 
 # --------------------------------------------------------------------------
-# The pattern engine's stack: the longest line it is allowed to search must
-# be safe on the host's threads, the small stacks of worker threads too.
+# The pattern engine keeps its backtracking state on the heap: the longest
+# lines must be safe on the host's threads, the small stacks of worker
+# threads too.
 
-
-def longest_searched_line(tmp_path) -> int:
-    """The limit the module states when it refuses a line."""
-    (tmp_path / "probe.hru").write_bytes(b" " * 100_000 + b"\n")
-    with pytest.raises(ValueError) as refused:
-        utility.read_value_swat(str(tmp_path), "probe.hru", ["(?:CN2)"], [], 0)
-    found = re.search(r"at most (\d+)", str(refused.value))
-    return int(found.group(1)) if found else 4096
+LONGEST_LINE = MB  # no longer a limit of the engine's: a long line of a large file
 
 
 # Lines on which the engine goes deepest: a run it matches character by
@@ -253,7 +257,7 @@ STACK_CASES = [
 ])
 @pytest.mark.parametrize("file_name, make_line, call", STACK_CASES)
 def test_longest_searched_line_is_safe_on_small_stacks(tmp_path, stack_size, file_name, make_line, call):
-    n = longest_searched_line(tmp_path)
+    n = LONGEST_LINE
     (tmp_path / file_name).write_bytes(make_line(n) + b"\n")
     run = run_isolated([f"utility.{call}".replace("F,", repr(str(tmp_path)) + ",")], stack_size=stack_size)
     assert run.returncode == 0, f"a {n}-character line crashed the interpreter: {run.describe()}"
@@ -265,21 +269,21 @@ def test_longest_searched_line_is_safe_on_small_stacks(tmp_path, stack_size, fil
 # Names that are broken or pathological patterns.
 
 NAME_CASES = [
-    # (name, what must come of it: "regex" the pattern library's error,
-    # "refused" the module's refusal, "ok" a result)
+    # (name, what must come of it: "regex" a syntax error naming the
+    # parameter, "ok" a result)
     pytest.param("(", "regex", id="unbalanced-parenthesis"),
     pytest.param("[", "regex", id="unbalanced-bracket"),
     pytest.param("\\", "regex", id="trailing-backslash"),
     pytest.param("a{2,1}", "regex", id="reversed-repeat"),
     pytest.param("(?<=A)", "regex", id="lookbehind-unsupported"),
     pytest.param("*A", "any", id="repeat-at-the-start"),  # after the bar pattern it repeats \s*
-    pytest.param("A{100000}", "regex", id="repeat-beyond-state-limit"),
-    # The pattern library takes a count beyond the integer range modulo 2**32
-    # (here as a negative count) rather than refusing it: a result, no crash.
-    pytest.param("A{2147483648}", "any", id="repeat-beyond-int"),
-    # exponential time even on a short line: refused before any line is read
-    pytest.param("(a+)+$", "refused", id="catastrophic-on-short-line"),
-    pytest.param("(?:x*y+)*", "refused", id="catastrophic-non-capturing"),
+    pytest.param("A{100000}", "ok", id="huge-repeat-count"),   # the engine counts, it does not unroll
+    pytest.param("A{2147483648}", "regex", id="repeat-beyond-int"),  # a count the engine cannot hold
+    # nested repeats: searched within the engine's bound, which these short
+    # lines do not reach
+    pytest.param("(a+)+$", "ok", id="nested-repeat-on-short-line"),
+    pytest.param("(?:x*y+)*", "ok", id="nested-repeat-non-capturing"),
+    pytest.param("a**", "regex", id="repeat-after-repeat"),
     pytest.param("\\1", "any", id="back-reference-to-value-group"),
 ]
 
@@ -306,8 +310,6 @@ def test_bad_pattern_names(tmp_path, file_name, line, function, name, expected):
         assert kind == "RuntimeError" and name in message, (kind, message)
     elif expected == "ok":
         assert kind == "ok", (kind, message)
-    elif expected == "refused":
-        assert kind == "ValueError" and name in message and "exponential time" in message, (kind, message)
     else:
         assert kind in ("ok", "ValueError", "RuntimeError"), (kind, message)
     if kind != "ok":
@@ -639,3 +641,113 @@ def test_long_lines_are_scanned_in_reasonable_time(tmp_path, file_name, line, ca
     assert run.returncode == 0, run.describe()
     kind, message = run.outcomes[0]
     assert kind == "ok", (kind, message)
+
+
+# --------------------------------------------------------------------------
+# Hostile names through the reader and the writer of each layout that
+# searches names, on a 30-character and on a 1 MB line: every call ends in
+# time (each is timed in its child, and the child is given a timeout) with
+# the right result or its error, and a file is unchanged after an error.
+
+LONG_NAME_HOSTILE = "(x|x)*y" + "z" * (100_000 - 7)     # 100,000 characters that backtrack
+LONG_NAME_BENIGN = "(?:x)" * 20_000                      # 100,000 characters that do not
+
+HOSTILE_NAMES = [
+    # (id, name, what comes of it on the short line, on the 1 MB line):
+    # "syntax" a RuntimeError naming the parameter, "bound" a ValueError
+    # naming the parameter and the file, "match" the line read and written,
+    # "none" no line matches.
+    ("doubled-star", "x**y", "syntax", "syntax"),                 # a repeat of a repeat
+    ("star-then-plus", "CN2*+", "syntax", "syntax"),              # what another grammar takes as possessive
+    ("count-then-star", "x{2}*", "syntax", "syntax"),
+    ("soil-label-doubled", "Dep.**", "syntax", "syntax"),
+    ("count-beyond-int", "x{2147483648}", "syntax", "syntax"),
+    ("overlapping-alternatives", "(x|x)*y", "bound", "bound"),   # exponential in the run of x
+    ("overlapping-non-capturing", "(?:x|x)*y", "bound", "bound"),
+    ("nested-star", "(x*)*y", "bound", "bound"),
+    ("nested-plus", "(?:x+)+y", "bound", "bound"),
+    ("huge-count", "x{100000}", "none", "match"),                # counted, not unrolled
+    ("huge-count-range", "x{1,100000}", "match", "match"),
+    ("long-hostile-name", LONG_NAME_HOSTILE, "bound", "bound"),
+    ("long-benign-name", LONG_NAME_BENIGN, "none", "match"),
+]
+
+LINE_SIZES = {"30": 24, "1MB": MB}   # the run of x in each line
+
+
+def hostile_lines(run: int):
+    """The ordinary and the soil line holding a run of x: 30 characters
+    for the short run."""
+    return b"0.5 | " + b"x" * run, b" " + b"x" * (run + 2) + b": 1.0"
+
+
+@pytest.fixture(scope="module")
+def hostile_outcomes(tmp_path_factory):
+    """One child interpreter per name and line size, all four calls in it,
+    each timed; two children at a time."""
+    from concurrent.futures import ThreadPoolExecutor
+
+    root = tmp_path_factory.mktemp("hostile")
+    setup = ("import time\n"
+             "def timed(f):\n"
+             "    t = time.monotonic()\n"
+             "    try:\n"
+             "        r = f()\n"
+             "        r = ('ok', repr({k[:50]: v for k, v in r.items()} if isinstance(r, dict) else r))\n"
+             "    except Exception as e:\n"
+             "        r = (type(e).__name__, str(e)[:2000])\n"
+             "    return r + (time.monotonic() - t,)\n")
+    jobs = {}
+    for row, name, _, _ in HOSTILE_NAMES:
+        for size, run in LINE_SIZES.items():
+            folder = root / f"{row}-{size}"
+            folder.mkdir()
+            ordinary, soil = hostile_lines(run)
+            (folder / "a.hru").write_bytes(ordinary + b"\n")
+            (folder / "a.sol").write_bytes(soil + b"\n")
+            f = repr(str(folder))
+            calls = [f"timed(lambda: utility.read_value_swat({f}, 'a.hru', [N], [], 0))",
+                     f"timed(lambda: utility.read_value_swat({f}, 'a.sol', [N], [], 0))",
+                     f"timed(lambda: utility.write_value_to_file({f}, 'a.hru', [N], {{N: '2'}}, [0], [0], [], [],"
+                     f" np.array([3.0])))",
+                     f"timed(lambda: utility.write_value_to_file({f}, 'a.sol', [N], {{N: '2'}}, [0], [0], [], [],"
+                     f" np.array([3.0])))"]
+            jobs[(row, size)] = (folder, calls, setup + f"N = {name!r}\n")
+    with ThreadPoolExecutor(2) as pool:
+        futures = {key: pool.submit(run_isolated, calls, setup=code, timeout=60)
+                   for key, (folder, calls, code) in jobs.items()}
+        return {key: (jobs[key][0], future.result()) for key, future in futures.items()}
+
+
+@pytest.mark.parametrize("size", list(LINE_SIZES))
+@pytest.mark.parametrize("row, name, short, long", HOSTILE_NAMES, ids=[r[0] for r in HOSTILE_NAMES])
+def test_hostile_names_end_in_time(hostile_outcomes, size, row, name, short, long):
+    folder, run = hostile_outcomes[(row, size)]
+    assert run.returncode == 0, run.describe()
+    want = short if size == "30" else long
+    ordinary, soil = hostile_lines(LINE_SIZES[size])
+    shown = f'parameter "{name[:200]}'
+    files = [("a.hru", ordinary), ("a.sol", soil), ("a.hru", ordinary), ("a.sol", soil)]
+    for k, (outcome, (file_name, line)) in enumerate(zip(run.outcomes, files)):
+        kind, text, seconds = eval(outcome[1])
+        assert outcome[0] == "ok" and seconds < 10, (k, outcome[0], seconds)
+        writes = k >= 2
+        if want == "syntax":
+            assert kind == "RuntimeError" and text.startswith(shown) and "not a valid search pattern" in text, (k, text)
+        elif want == "bound":
+            assert kind == "ValueError" and text.startswith(shown), (k, kind, text[:300])
+            assert f'of "{file_name}" with this search pattern' in text, (k, text[:300])
+        elif want == "none":
+            assert kind == "ok" and (writes or eval(text) == {}), (k, kind, text[:300])
+        else:
+            assert kind == "ok", (k, kind, text[:300])
+            if not writes:
+                assert eval(text) == {name[:50]: [0.5] if file_name == "a.hru" else [1.0]}
+    # A file changes only where its name matched and was written.
+    changed = want == "match"
+    assert ((folder / "a.hru").read_bytes() != ordinary + b"\n") == changed
+    assert ((folder / "a.sol").read_bytes() != soil + b"\n") == changed
+    if changed:
+        assert (folder / "a.hru").read_bytes().startswith(b"3.000000 | xxx")
+        assert (folder / "a.sol").read_bytes() == soil[:-4] + b" 3.0\n"  # the old value's columns
+    assert leftovers(folder, {"a.hru", "a.sol"}) == []

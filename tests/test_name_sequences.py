@@ -59,7 +59,8 @@ def outcome(call):
     try:
         return ("result", call())
     except Exception as error:  # both paths must fail alike
-        return ("raised", type(error).__name__, str(error).replace("(?:", "").replace('))"', ')"'))
+        return ("raised", type(error).__name__,
+                str(error).replace("(?:", "").replace('))"', ')"').replace(')" of "', '" of "'))
 
 
 def unwrap(result):

@@ -129,6 +129,7 @@ def test_literal_and_pattern_paths_write_the_same_bytes(tmp_path, kind, file_nam
         outcomes[literal[0]] += 1
         if literal[0] == "wrote" and literal[1] != contents.replace(b"\r\n", b"\n"):
             changed += 1
-    # The generator reaches both outcomes and lines that do change.
+    # The generator reaches both outcomes and lines that do change (fewer
+    # soil lines since a base text must hold as many numbers as its line).
     assert outcomes["wrote"] > cases // 4 and outcomes["raised"] > cases // 20
-    assert changed > cases // 5
+    assert changed > cases // 7

@@ -166,16 +166,14 @@ def test_second_trial_reads_back_on_every_layer_line(sol):
 
 
 @pytest.mark.parametrize("line, base, expected", [
-    # the number of values follows the base text, not the line
-    (soil_line("Clay           [weight %]", [10.0, 8.0]), "10 8 15",
+    # one value per layer of the line
+    (soil_line("Clay           [weight %]", [10.0, 8.0, 15.0]), "10 8 15",
      " Clay           [weight %]:     11.0000      8.8000     16.5000"),
-    (soil_line("Clay           [weight %]", [10.0, 8.0, 15.0]), "10",
-     " Clay           [weight %]:     11.0000"),
     # stream reading of the base stops at the first text that is no number
-    (soil_line("Clay           [weight %]", [10.0, 8.0]), "10 x 8",
+    (soil_line("Clay           [weight %]", [10.0]), "10 x 8",
      " Clay           [weight %]:     11.0000"),
     # and at a number beyond the range of a double, which it does not take
-    (soil_line("Clay           [weight %]", [10.0, 8.0]), "10 1e999 8",
+    (soil_line("Clay           [weight %]", [10.0]), "10 1e999 8",
      " Clay           [weight %]:     11.0000"),
     # text after the old values is not kept: nothing follows the last new value
     (soil_line("Clay           [weight %]", [10.0]) + "   old note", "10",
@@ -190,6 +188,22 @@ def test_values_written_follow_the_base_text(tmp_path, line, base, expected):
     (tmp_path / "a.sol").write_bytes(file_bytes([line]))
     write(tmp_path, "a.sol", ["Clay"], {"Clay": base}, [0], [1], values=[0.1])
     assert (tmp_path / "a.sol").read_text().split("\n")[0] == expected
+
+
+@pytest.mark.parametrize("layers, base, counts", [
+    ([10.0, 8.0, 15.0, 20.0], "0.22", "holds 1 number, but the line holds 4 layer values"),  # layers would be lost
+    ([10.0, 8.0], "10 8 15", "holds 3 numbers, but the line holds 2 layer values"),          # a layer too many
+    ([10.0, 8.0], "10 x 8", "holds 1 number, but the line holds 2 layer values"),            # stream reading stops at x
+])
+def test_base_text_must_fit_the_line(tmp_path, layers, base, counts):
+    # The model reads a layer that a shorter line lacks as 0: a base text
+    # with another count of numbers than the line is refused, the file kept.
+    contents = file_bytes([" Name: x", soil_line("Clay           [weight %]", layers)])
+    (tmp_path / "a.sol").write_bytes(contents)
+    with pytest.raises(ValueError, match=r'^soil parameter "Clay" of "a\.sol": its base value text ".*" ' + counts + "$"):
+        write(tmp_path, "a.sol", ["Clay"], {"Clay": base}, [0], [1], values=[0.1])
+    assert (tmp_path / "a.sol").read_bytes() == contents
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["a.sol"]
 
 
 @pytest.mark.parametrize("name, label", [

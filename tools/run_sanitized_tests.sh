@@ -45,7 +45,7 @@ preload="$asan_runtime:$cxx_runtime"
 venv="$work/venv"
 "$python" -m venv "$venv"
 "$venv/bin/python" -m pip install --quiet --upgrade pip
-"$venv/bin/python" -m pip install --quiet "pybind11>=2.13,<3" numpy pytest hypothesis
+"$venv/bin/python" -m pip install --quiet "pybind11>=2.13,<3" numpy pytest hypothesis "boost-headers>=1.85,<1.86"
 
 # The sanitized module, built by the project's own build backend into the
 # venv. RelWithDebInfo keeps the optimisation of a release build (the

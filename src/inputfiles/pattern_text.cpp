@@ -1,142 +1,192 @@
+// The only file that sees the pattern engine (Boost.Regex, header-only and
+// without the rest of Boost).
 #include "inputfiles/pattern_text.hpp"
 
-#include <exception>
-#include <pthread.h>
-#include <stdexcept>
-#include <system_error>
+#include <cstdint>
+#include <limits>
+#include <locale>
 
-#include "inputfiles/name_sequence.hpp"
+#define BOOST_REGEX_STANDALONE
+#include <boost/regex.hpp>
+
+#include "inputfiles/pattern_syntax.hpp"
 #include "text/message.hpp"
 
 namespace utility::inputfiles {
 
 namespace {
 
-// The length of the repeat written at name[i] ("*", "+", "?", "{n}",
-// "{n,}", "{n,m}", each perhaps followed by "?"), 0 where there is none;
-// `unbounded` tells whether it repeats without limit.
-std::size_t repeat_at(std::string_view name, std::size_t i, bool& unbounded) {
-    unbounded = false;
-    if (i >= name.size()) return 0;
-    std::size_t end = i;
-    if (name[i] == '*' || name[i] == '+') {
-        unbounded = true;
-        end = i + 1;
-    } else if (name[i] == '?') {
-        end = i + 1;
-    } else if (name[i] == '{') {
-        const std::size_t close = name.find('}', i);
-        if (close == std::string_view::npos) return 0;
-        const std::string_view inside = name.substr(i + 1, close - i - 1);
-        const std::size_t comma = inside.find(',');
-        unbounded = comma != std::string_view::npos && comma + 1 == inside.size();
-        end = close + 1;
-    } else {
-        return 0;
-    }
-    if (end < name.size() && name[end] == '?') ++end;
-    return end - i;
+struct StepsExhausted {};
+
+// A name as it stands in a message: a very long one cut.
+std::string named(std::string_view name) {
+    constexpr std::size_t shown = 200;
+    if (name.size() <= shown) return text::quoted(name);
+    return text::quoted(name.substr(0, shown)) + "... (" + std::to_string(name.size()) + " characters)";
 }
 
-// A group repeated without limit that itself holds such a repeat, as in
-// "(a+)+": the engine tries exponentially many ways to split a text among
-// the repeats before it gives up on a line.
-bool nests_unbounded_repeats(std::string_view name) {
-    std::vector<bool> repeats_inside{false};  // per open group
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const char c = name[i];
-        bool unbounded = false;
-        if (c == '\\') {
-            ++i;
-        } else if (c == '[') {
-            std::size_t j = i + 1;
-            if (j < name.size() && name[j] == '^') ++j;
-            if (j < name.size() && name[j] == ']') ++j;
-            while (j < name.size() && name[j] != ']') j += name[j] == '\\' ? 2 : 1;
-            i = j;
-        } else if (c == '(') {
-            repeats_inside.push_back(false);
-        } else if (c == ')' && repeats_inside.size() > 1) {
-            const bool inner = repeats_inside.back();
-            repeats_inside.pop_back();
-            const std::size_t length = repeat_at(name, i + 1, unbounded);
-            if (unbounded && inner) return true;
-            if (inner || unbounded) repeats_inside.back() = true;
-            i += length;
-        } else if (const std::size_t length = repeat_at(name, i, unbounded); length > 0) {
-            if (unbounded) repeats_inside.back() = true;
-            i += length - 1;
-        }
+// The engine's character traits in the classic locale, whatever global
+// locale a host has set, and the budget's meter: the engine passes every
+// character it examines (literals, sets, repeats, back-references) through
+// translate(), and each pass is a step.
+class MeteredTraits : public boost::regex_traits<char> {
+public:
+    MeteredTraits() { imbue(std::locale::classic()); }
+
+    char translate(char c) const {
+        spend();
+        return c;
     }
-    return false;
-}
+    char translate(char c, bool) const {
+        spend();
+        return c;
+    }
+
+    void spend() const {
+        if (--steps_left < 0) throw StepsExhausted{};
+    }
+
+    // Unlimited while the pattern is compiled; the searches set it.
+    mutable std::ptrdiff_t steps_left = std::numeric_limits<std::ptrdiff_t>::max() / 2;
+    mutable std::size_t lines = 0;
+};
 
 }  // namespace
 
-std::regex compile_pattern(const std::string& pattern, std::string_view name) {
-    if (nests_unbounded_repeats(name)) {
-        throw std::invalid_argument("parameter " + text::quoted(name) +
-                                    " repeats a group that itself repeats; such a search pattern can take "
-                                    "exponential time on a line, so it is refused");
-    }
-    if (name.size() > max_pattern_name) {
-        throw std::length_error("parameter " + text::quoted(name.substr(0, 40)) + "... is a search pattern of " +
-                                std::to_string(name.size()) + " characters, more than the " +
-                                std::to_string(max_pattern_name) + " that can be searched safely");
-    }
-    try {
-        return std::regex(pattern, std::regex::ECMAScript);
-    } catch (const std::regex_error& e) {
-        throw std::runtime_error("parameter " + text::quoted(name) + " is not a valid search pattern: " + e.what());
-    }
+}  // namespace utility::inputfiles
+
+// The engine's own bound on the states one search visits grows with the
+// square of the pattern's size, so a long name could make it practically
+// unbounded. For this traits type (used by nothing else) it is the budget's
+// remainder instead, and the states a search visited are taken from it.
+namespace boost {
+namespace BOOST_REGEX_DETAIL_NS {
+
+using MeteredMatcher = perl_matcher<const char*, std::allocator<sub_match<const char*>>,
+                                    utility::inputfiles::MeteredTraits>;
+
+template <>
+inline void MeteredMatcher::estimate_max_state_count(std::random_access_iterator_tag*) {
+    max_state_count = traits_inst.steps_left > 0 ? traits_inst.steps_left : 0;
 }
 
-void check_pattern_line(std::string_view line, std::string_view name) {
-    if (line.size() > max_pattern_line) {
-        throw std::length_error("a line of " + std::to_string(line.size()) +
-                                " characters is too long to search with the pattern of parameter " +
-                                text::quoted(name) + " (at most " + std::to_string(max_pattern_line) + ")");
+template <>
+inline bool MeteredMatcher::find() {
+    struct Charge {
+        const MeteredMatcher& m;
+        ~Charge() { m.traits_inst.steps_left -= m.state_count; }
+    };
+    state_count = 0;
+    const Charge charge{*this};
+    return find_imp();
+}
+
+}  // namespace BOOST_REGEX_DETAIL_NS
+}  // namespace boost
+
+namespace utility::inputfiles {
+
+using Regex = boost::basic_regex<char, MeteredTraits>;
+
+struct SearchPattern::Engine {
+    Regex regex;
+    std::size_t groups;
+    std::string name;
+};
+
+SearchPattern::SearchPattern(const std::string& pattern, std::string_view name) {
+    EnginePattern translated;
+    try {
+        translated = to_engine_syntax(pattern);
+    } catch (const PatternSyntaxError& e) {
+        throw std::runtime_error("parameter " + named(name) + " is not a valid search pattern: " + e.what());
     }
+    auto engine = std::make_shared<Engine>();
+    try {
+        engine->regex.assign(translated.text, boost::regex_constants::perl);
+    } catch (const boost::regex_error& e) {
+        throw std::runtime_error("parameter " + named(name) + " is not a valid search pattern: " + e.what());
+    }
+    engine->groups = translated.groups;
+    engine->name = std::string(name);
+    engine_ = std::move(engine);
+}
+
+void SearchPattern::begin_line(std::size_t size) const {
+    const MeteredTraits& traits = engine_->regex.get_traits();
+    const std::ptrdiff_t grant =
+        size > static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max() / 4 / search_steps_per_byte)
+            ? std::numeric_limits<std::ptrdiff_t>::max() / 4
+            : static_cast<std::ptrdiff_t>(size) * search_steps_per_byte;
+    if (traits.lines++ == 0) traits.steps_left = search_base_steps;
+    if (traits.steps_left < std::numeric_limits<std::ptrdiff_t>::max() / 2) traits.steps_left += grant;
 }
 
 namespace {
 
-struct PatternJob {
-    const std::function<void()>* work;
-    std::exception_ptr error;
-};
+[[noreturn]] void bound_exceeded(const std::string& name, std::size_t line, const char* why) {
+    throw SearchBoundExceeded(name, line, why);
+}
 
-extern "C" void* run_pattern_job(void* arg) {
-    auto* job = static_cast<PatternJob*>(arg);
+template <class Search>
+bool bounded(const SearchPattern::Engine& engine, Search search) {
     try {
-        (*job->work)();
-    } catch (...) {
-        job->error = std::current_exception();
+        return search();
+    } catch (const StepsExhausted&) {
+        bound_exceeded(engine.name, engine.regex.get_traits().lines, "steps");
+    } catch (const boost::regex_error& e) {
+        if (e.code() == boost::regex_constants::error_complexity) bound_exceeded(engine.name, engine.regex.get_traits().lines, "steps");
+        if (e.code() == boost::regex_constants::error_stack) bound_exceeded(engine.name, engine.regex.get_traits().lines, "memory");
+        throw std::runtime_error("parameter " + named(engine.name) + ": the search failed: " + e.what());
     }
-    return nullptr;
 }
 
 }  // namespace
 
-void run_for_names(const std::vector<std::string>& names, const std::function<void()>& work) {
-    bool engine = false;
-    for (const auto& name : names) engine = engine || !NameSequence::parse(name).has_value();
-    if (!engine) {
+bool SearchPattern::search(std::string_view line, std::size_t from, std::vector<GroupSpan>& groups) const {
+    const char* begin = line.data();
+    const char* end = begin + line.size();
+    boost::match_results<const char*> m;
+    const auto flags = from == 0 ? boost::regex_constants::match_default
+                                 : boost::regex_constants::match_prev_avail | boost::regex_constants::match_not_bob;
+    const bool found =
+        bounded(*engine_, [&] { return boost::regex_search(begin + from, end, m, engine_->regex, flags, begin); });
+    groups.clear();
+    if (!found) return false;
+    for (std::size_t k = 0; k < m.size(); ++k) {
+        if (m[static_cast<int>(k)].matched) {
+            groups.push_back(GroupSpan{static_cast<std::size_t>(m[static_cast<int>(k)].first - begin),
+                                       static_cast<std::size_t>(m[static_cast<int>(k)].second - m[static_cast<int>(k)].first)});
+        } else {
+            groups.push_back(GroupSpan{std::string_view::npos, 0});
+        }
+    }
+    return true;
+}
+
+bool SearchPattern::search(std::string_view line) const {
+    const char* begin = line.data();
+    return bounded(*engine_, [&] { return boost::regex_search(begin, begin + line.size(), engine_->regex); });
+}
+
+std::size_t SearchPattern::groups() const { return engine_->groups; }
+
+void run_searches(const std::string& file_name, const std::function<void()>& work) {
+    try {
         work();
-        return;
+    } catch (const SearchBoundExceeded& e) {
+        const std::string what = std::string(e.what()) == "memory"
+                                     ? "needs more backtracking memory than the pattern engine allows (4 MiB)"
+                                     : "takes more steps than the pattern engine allows (" +
+                                           std::to_string(search_base_steps) + ", and " +
+                                           std::to_string(search_steps_per_byte) + " more per byte searched)";
+        throw std::invalid_argument("parameter " + named(e.name()) + ": searching line " +
+                                    std::to_string(e.line_number()) + " of " + text::quoted(file_name) +
+                                    " with this search pattern " + what +
+                                    "; a pattern that can match a text in many ways, such as a repeated group "
+                                    "of overlapping alternatives or a repeat inside a repeat, can take exponential "
+                                    "time, so it is stopped");
     }
-    pthread_attr_t attr;
-    if (int rc = pthread_attr_init(&attr); rc != 0) {
-        throw std::system_error(rc, std::generic_category(), "cannot start the pattern search");
-    }
-    pthread_attr_setstacksize(&attr, pattern_stack_size);
-    PatternJob job{&work, nullptr};
-    pthread_t thread;
-    const int rc = pthread_create(&thread, &attr, run_pattern_job, &job);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) throw std::system_error(rc, std::generic_category(), "cannot start the pattern search");
-    pthread_join(thread, nullptr);
-    if (job.error) std::rethrow_exception(job.error);
 }
 
 }  // namespace utility::inputfiles

@@ -1,41 +1,94 @@
-// Parameter names inside search patterns: how the regular-expression
-// engine is used for the names the literal matchers do not serve.
+// Parameter names inside search patterns: the pattern engine, used for the
+// names the literal matchers do not serve.
 //
-// The engine compiles and searches by recursion, per part of the pattern
-// and per character of the text, so deep enough input exhausts a thread's
-// stack and ends the process. The work therefore runs on a thread of the
-// module's own with a large stack, and names and lines longer than that
-// stack safely holds are refused with a clear error.
+// The engine backtracks, so a careless name (a repeat of alternatives that
+// overlap, a repeat inside a repeat) could otherwise try a line in
+// exponentially many ways. Each pattern therefore works on a budget of
+// steps: the engine's states visited and characters examined. The budget
+// starts at search_base_steps and grows by search_steps_per_byte for each
+// byte of each line searched, so every call ends in time bounded by the size
+// of its input; a search that exhausts it fails with SearchBoundExceeded.
+// The engine keeps its backtracking state on the heap, never on the
+// thread's stack, and refuses a search that would need more of it than its
+// own bound (4 MiB).
 #pragma once
 
+#include <cstddef>
 #include <functional>
-#include <regex>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace utility::inputfiles {
 
-// The longest text searched, and the longest name compiled, with the engine.
-constexpr std::size_t max_pattern_line = 4096;
-constexpr std::size_t max_pattern_name = 1024;
+#ifdef UTILITY_CHECK_SEARCH_BASE_STEPS  // a smaller budget for the native checks
+constexpr std::ptrdiff_t search_base_steps = UTILITY_CHECK_SEARCH_BASE_STEPS;
+#else
+constexpr std::ptrdiff_t search_base_steps = 50'000'000;
+#endif
+constexpr std::ptrdiff_t search_steps_per_byte = 50;
 
-// The stack of the thread that runs pattern work: reserved address space,
-// of which only the part used becomes memory.
-constexpr std::size_t pattern_stack_size = std::size_t{64} << 20;
+// A search passed the engine's bound. Caught by run_searches, which names
+// the file.
+class SearchBoundExceeded : public std::exception {
+public:
+    SearchBoundExceeded(std::string name, std::size_t line_number, std::string why)
+        : name_(std::move(name)), line_number_(line_number), why_(std::move(why)) {}
+    const char* what() const noexcept override { return why_.c_str(); }
+    const std::string& name() const noexcept { return name_; }
+    std::size_t line_number() const noexcept { return line_number_; }
 
-// Throws std::length_error where the name is too long for the engine, and
-// std::runtime_error naming the parameter where it makes the pattern
-// invalid.
-std::regex compile_pattern(const std::string& pattern, std::string_view name);
+private:
+    std::string name_;
+    std::size_t line_number_;
+    std::string why_;
+};
 
-// Throws std::length_error naming the parameter when `line` is too long to
-// be searched with the pattern built from `name`.
-void check_pattern_line(std::string_view line, std::string_view name);
+// Where a group matched: offsets into the searched line; start is npos for
+// a group that took no part in the match.
+struct GroupSpan {
+    std::size_t start;
+    std::size_t length;
 
-// Runs `work` on this thread where no name needs the engine; otherwise on
-// a thread with a stack of pattern_stack_size, waiting for it and passing
-// on its exception.
-void run_for_names(const std::vector<std::string>& names, const std::function<void()>& work);
+    // The group's text; empty for a group that took no part.
+    std::string_view in(std::string_view line) const {
+        return start == std::string_view::npos ? std::string_view() : line.substr(start, length);
+    }
+};
+
+class SearchPattern {
+public:
+    SearchPattern() = default;
+
+    // Compiles `pattern`, an ECMAScript pattern built from the parameter
+    // `name`. Throws std::runtime_error naming the parameter where the
+    // pattern breaks the grammar or the engine refuses it.
+    SearchPattern(const std::string& pattern, std::string_view name);
+
+    // Adds the steps for one more line of `size` bytes to the budget; the
+    // searches of that line follow. Call once per line.
+    void begin_line(std::size_t size) const;
+
+    // Searches line[from, end) (what lies before `from` counts as the text
+    // before the search, for \b); fills `groups` with group 0 (the match)
+    // and each capture group. Throws SearchBoundExceeded.
+    bool search(std::string_view line, std::size_t from, std::vector<GroupSpan>& groups) const;
+    bool search(std::string_view line) const;
+
+    // Capture groups, the whole match not counted.
+    std::size_t groups() const;
+
+    struct Engine;  // the compiled pattern and its budget
+
+private:
+    std::shared_ptr<const Engine> engine_;
+};
+
+// Runs `work`, which searches the lines of `file_name`, turning a search
+// that passed the bound into std::invalid_argument naming the parameter,
+// the file and the line.
+void run_searches(const std::string& file_name, const std::function<void()>& work);
 
 }  // namespace utility::inputfiles

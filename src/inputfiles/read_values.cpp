@@ -95,10 +95,10 @@ ValueMap read_value_swat(const std::string& folder, const std::string& file_name
     ValueMap result;
     switch (kind) {
         case FileKind::Ordinary:
-            run_for_names(parameter_names, [&] { read_ordinary(lines, parameter_names, keys, result); });
+            run_searches(file_name, [&] { read_ordinary(lines, parameter_names, keys, result); });
             break;
         case FileKind::Soil:
-            run_for_names(parameter_names, [&] { read_soil(lines, parameter_names, keys, result); });
+            run_searches(file_name, [&] { read_soil(lines, parameter_names, keys, result); });
             break;
         case FileKind::Operations:
             read_operations(lines, parameter_names, locators, keys, file_name, result);

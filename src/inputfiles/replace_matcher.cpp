@@ -1,7 +1,6 @@
 #include "inputfiles/replace_matcher.hpp"
 
 #include "inputfiles/literal_scan.hpp"
-#include "inputfiles/pattern_text.hpp"
 
 namespace utility::inputfiles {
 
@@ -39,7 +38,7 @@ std::string ReplaceMatcher::pattern_for(const std::string& name) {
 
 ReplaceMatcher::ReplaceMatcher(std::string name)
     : name_(std::move(name)), sequence_(NameSequence::parse(name_)), literal_(sequence_.has_value()) {
-    if (!literal_) pattern_ = compile_pattern(pattern_for(name_), name_);
+    if (!literal_) pattern_ = SearchPattern(pattern_for(name_), name_);
 }
 
 std::optional<ReplaceMatch> ReplaceMatcher::find_literal(std::string_view line, std::size_t from) const {
@@ -66,25 +65,27 @@ std::optional<ReplaceMatch> ReplaceMatcher::find_literal(std::string_view line, 
 
 bool ReplaceMatcher::matches(std::string_view line) const {
     if (literal_) return find_literal(line, 0).has_value();
-    check_pattern_line(line, name_);
-    return std::regex_search(line.begin(), line.end(), pattern_);
+    pattern_.begin_line(line.size());
+    return pattern_.search(line);
 }
 
 bool ReplaceMatcher::replace(std::string_view line, const std::string& new_value, std::string& out) const {
     if (!literal_) {
-        check_pattern_line(line, name_);
-        std::match_results<std::string_view::const_iterator> m;
-        if (!std::regex_search(line.begin(), line.end(), m, pattern_)) return false;
-        // The replacement is applied as a format, in which "$" starts a
-        // sequence ("$&", "$1"); doubled, each "$" of the line (a name may
-        // match one) is kept as it stands.
-        std::string format;
-        for (const char c : m.str(1) + new_value + m.str(3)) {
-            if (c == '$') format += '$';
-            format += c;
-        }
+        pattern_.begin_line(line.size());
+        std::vector<GroupSpan> m;
+        if (!pattern_.search(line, 0, m)) return false;
+        // The replacement is built here rather than applied as a format, so
+        // that no byte of the line ("$", NUL) is read as part of one.
+        std::string replacement;
+        replacement.append(m[1].in(line)).append(new_value).append(m[3].in(line));
         out.clear();
-        std::regex_replace(std::back_inserter(out), line.begin(), line.end(), pattern_, format);
+        std::size_t copied = 0;
+        for (bool found = true; found; found = pattern_.search(line, copied, m)) {
+            out.append(line.substr(copied, m[0].start - copied));
+            out.append(replacement);
+            copied = m[0].start + m[0].length;
+        }
+        out.append(line.substr(copied));
         return true;
     }
     auto m = find_literal(line, 0);

@@ -10,11 +10,11 @@
 #pragma once
 
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 
 #include "inputfiles/name_sequence.hpp"
+#include "inputfiles/pattern_text.hpp"
 
 namespace utility::inputfiles {
 
@@ -33,9 +33,9 @@ public:
     bool matches(std::string_view line) const;
 
     // Every match in `line` replaced by the replacement (group 1 of the
-    // first match, the new value, group 3 of the first match), as the
-    // standard pattern replacement does, its text taken as it stands. Returns false, leaving `out` alone, where
-    // nothing matches.
+    // first match, the new value, group 3 of the first match), its text
+    // taken as it stands, every byte of it. Returns false, leaving `out`
+    // alone, where nothing matches.
     bool replace(std::string_view line, const std::string& new_value, std::string& out) const;
 
     static std::string pattern_for(const std::string& name);
@@ -46,7 +46,7 @@ private:
     std::string name_;
     std::optional<NameSequence> sequence_;  // names the literal matcher serves
     bool literal_;
-    std::regex pattern_;
+    SearchPattern pattern_;
 };
 
 }  // namespace utility::inputfiles

@@ -28,7 +28,43 @@ void append_field(std::string& out, double value, std::size_t width) {
     out += text;
 }
 
+bool is_number_word(std::string_view w) {
+    using text::is_digit;
+    std::size_t i = 0;
+    if (i < w.size() && (w[i] == '+' || w[i] == '-')) ++i;
+    std::size_t digits = 0;
+    while (i < w.size() && is_digit(w[i])) ++i, ++digits;
+    if (i < w.size() && w[i] == '.') {
+        ++i;
+        while (i < w.size() && is_digit(w[i])) ++i, ++digits;
+    }
+    if (digits == 0) return false;
+    if (i < w.size() && (w[i] == 'e' || w[i] == 'E')) {
+        ++i;
+        if (i < w.size() && (w[i] == '+' || w[i] == '-')) ++i;
+        std::size_t exponent = 0;
+        while (i < w.size() && is_digit(w[i])) ++i, ++exponent;
+        if (exponent == 0) return false;
+    }
+    return i == w.size();
+}
+
 }  // namespace
+
+std::size_t layer_value_count(std::string_view line, const SoilMatch& match) {
+    // To the end of the line: a carriage return inside the values (where
+    // the pattern's "." stops) separates them like a blank.
+    const std::string_view values = line.substr(match.values_start);
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < values.size();) {
+        while (i < values.size() && text::is_space(values[i])) ++i;
+        std::size_t j = i;
+        while (j < values.size() && !text::is_space(values[j])) ++j;
+        if (j > i && is_number_word(values.substr(i, j - i))) ++count;
+        i = j;
+    }
+    return count;
+}
 
 std::string soil_line(std::string_view line, const SoilMatch& match, const std::vector<double>& values) {
     std::string out(line.substr(0, match.colon + 1));

@@ -20,4 +20,9 @@ namespace utility::inputfiles {
 // even that does not fit, the four-decimal text after one blank.
 std::string soil_line(std::string_view line, const SoilMatch& match, const std::vector<double>& values);
 
+// The layer values the line holds: the words from the start of its values
+// to the end of the line that are whole decimal numbers ("300.00", "-5", "1.5e-3"). A part holding other
+// words only ("2-5 03/02/2021" in a title) holds none.
+std::size_t layer_value_count(std::string_view line, const SoilMatch& match);
+
 }  // namespace utility::inputfiles

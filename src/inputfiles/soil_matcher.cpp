@@ -1,7 +1,6 @@
 #include "inputfiles/soil_matcher.hpp"
 
 #include "inputfiles/literal_scan.hpp"
-#include "inputfiles/pattern_text.hpp"
 #include "text/numbers.hpp"
 
 namespace utility::inputfiles {
@@ -16,17 +15,17 @@ std::string SoilMatcher::replace_pattern_for(const std::string& name) {
 
 SoilMatcher::SoilMatcher(std::string name, bool for_writing)
     : name_(std::move(name)), sequence_(NameSequence::parse(name_)), literal_(sequence_.has_value()) {
-    if (!literal_) pattern_ = compile_pattern(for_writing ? replace_pattern_for(name_) : line_pattern_for(name_), name_);
+    if (!literal_) pattern_ = SearchPattern(for_writing ? replace_pattern_for(name_) : line_pattern_for(name_), name_);
 }
 
 bool SoilMatcher::matches(std::string_view line) const {
     if (literal_) return sequence_->find(line) != std::string_view::npos;
-    check_pattern_line(line, name_);
-    return std::regex_search(line.begin(), line.end(), pattern_);
+    pattern_.begin_line(line.size());
+    return pattern_.search(line);
 }
 
 std::optional<SoilMatch> SoilMatcher::find(std::string_view line) const {
-    return literal_ ? find_literal(line) : find_with_pattern(line, pattern_);
+    return literal_ ? find_literal(line) : find_with_pattern(line);
 }
 
 std::optional<SoilMatch> SoilMatcher::find_literal(std::string_view line) const {
@@ -80,22 +79,28 @@ std::optional<SoilMatch> SoilMatcher::find_literal(std::string_view line) const 
     return SoilMatch{colon, values, end == npos ? line.size() : end};
 }
 
-std::optional<SoilMatch> SoilMatcher::find_with_pattern(std::string_view line, const std::regex& re) const {
-    check_pattern_line(line, name_);
-    std::match_results<std::string_view::const_iterator> m;
-    if (!std::regex_search(line.begin(), line.end(), m, re)) return std::nullopt;
+std::optional<SoilMatch> SoilMatcher::find_with_pattern(std::string_view line) const {
+    pattern_.begin_line(line.size());
+    std::vector<GroupSpan> m;
+    if (!pattern_.search(line, 0, m)) return std::nullopt;
     // The last two groups are the pattern's own; groups inside the name
     // come before them.
     const std::size_t label = m.size() - 2;
     const std::size_t values = m.size() - 1;
-    const std::string_view label_text = line.substr(static_cast<std::size_t>(m.position(label)),
-                                                    static_cast<std::size_t>(m.length(label)));
-    const std::size_t colon = static_cast<std::size_t>(m.position(label)) + label_text.rfind(':');
-    const std::size_t start = static_cast<std::size_t>(m.position(values));
-    return SoilMatch{colon, start, start + static_cast<std::size_t>(m.length(values))};
+    // A name holding ")|(" can leave the pattern's own groups out of a
+    // match; there are no layer values to find then.
+    if (m[label].start == std::string_view::npos || m[values].start == std::string_view::npos) return std::nullopt;
+    const std::string_view label_text = m[label].in(line);
+    const std::size_t colon = m[label].start + label_text.rfind(':');
+    const std::size_t start = m[values].start;
+    return SoilMatch{colon, start, start + m[values].length};
 }
 
-void append_numbers(std::string_view line, std::vector<double>& values) {
+namespace {
+
+// Calls `take` with each number of the line, left to right.
+template <class Take>
+void scan_numbers(std::string_view line, Take take) {
     using text::is_digit;
     const std::size_t n = line.size();
     std::size_t i = 0;
@@ -115,9 +120,15 @@ void append_numbers(std::string_view line, std::vector<double>& values) {
             ++i;
             continue;
         }
-        values.push_back(text::stod_classic(line.substr(i, end - i)));
+        take(line.substr(i, end - i));
         i = end;
     }
+}
+
+}  // namespace
+
+void append_numbers(std::string_view line, std::vector<double>& values) {
+    scan_numbers(line, [&](std::string_view number) { values.push_back(text::stod_classic(number)); });
 }
 
 }  // namespace utility::inputfiles

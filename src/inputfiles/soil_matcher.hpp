@@ -10,12 +10,12 @@
 #pragma once
 
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "inputfiles/name_sequence.hpp"
+#include "inputfiles/pattern_text.hpp"
 
 namespace utility::inputfiles {
 
@@ -38,12 +38,12 @@ public:
 
 private:
     std::optional<SoilMatch> find_literal(std::string_view line) const;
-    std::optional<SoilMatch> find_with_pattern(std::string_view line, const std::regex& re) const;
+    std::optional<SoilMatch> find_with_pattern(std::string_view line) const;
 
     std::string name_;
     std::optional<NameSequence> sequence_;  // names the literal matcher serves
     bool literal_;
-    std::regex pattern_;
+    SearchPattern pattern_;
 };
 
 // Every number of the line, left to right, converted with the standard

@@ -1,7 +1,6 @@
 #include "inputfiles/value_matcher.hpp"
 
 #include "inputfiles/literal_scan.hpp"
-#include "inputfiles/pattern_text.hpp"
 
 namespace utility::inputfiles {
 
@@ -50,7 +49,7 @@ std::string ValueMatcher::pattern_for(const std::string& name) {
 
 ValueMatcher::ValueMatcher(std::string name)
     : name_(std::move(name)), sequence_(NameSequence::parse(name_)), literal_(sequence_.has_value()) {
-    if (!literal_) pattern_ = compile_pattern(pattern_for(name_), name_);
+    if (!literal_) pattern_ = SearchPattern(pattern_for(name_), name_);
 }
 
 std::optional<std::string_view> ValueMatcher::find(std::string_view line) const {
@@ -76,10 +75,10 @@ std::optional<std::string_view> ValueMatcher::find_literal(std::string_view line
 }
 
 std::optional<std::string_view> ValueMatcher::find_with_pattern(std::string_view line) const {
-    check_pattern_line(line, name_);
-    std::match_results<std::string_view::const_iterator> m;
-    if (!std::regex_search(line.begin(), line.end(), m, pattern_)) return std::nullopt;
-    return line.substr(static_cast<std::size_t>(m.position(1)), static_cast<std::size_t>(m.length(1)));
+    pattern_.begin_line(line.size());
+    std::vector<GroupSpan> m;
+    if (!pattern_.search(line, 0, m)) return std::nullopt;
+    return m[1].in(line);
 }
 
 }  // namespace utility::inputfiles

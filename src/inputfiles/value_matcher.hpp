@@ -12,11 +12,11 @@
 #pragma once
 
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 
 #include "inputfiles/name_sequence.hpp"
+#include "inputfiles/pattern_text.hpp"
 
 namespace utility::inputfiles {
 
@@ -37,7 +37,7 @@ private:
     std::string name_;
     std::optional<NameSequence> sequence_;  // names the literal matcher serves
     bool literal_;
-    std::regex pattern_;  // compiled only for names that need it
+    SearchPattern pattern_;  // compiled only for names that need it
 };
 
 }  // namespace utility::inputfiles

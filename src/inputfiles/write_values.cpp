@@ -94,7 +94,8 @@ std::string rewrite_ordinary(const std::vector<std::string_view>& lines, const R
     return out;
 }
 
-std::string rewrite_soil(const std::vector<std::string_view>& lines, const Request& r, std::size_t size_hint) {
+std::string rewrite_soil(const std::vector<std::string_view>& lines, const Request& r, const std::string& file_name,
+                         std::size_t size_hint) {
     std::vector<SoilMatcher> matchers;
     matchers.reserve(r.names.size());
     for (const auto& name : r.names) matchers.emplace_back(name, true);
@@ -116,6 +117,16 @@ std::string rewrite_soil(const std::vector<std::string_view>& lines, const Reque
             if (values.empty()) {
                 throw std::invalid_argument("soil parameter " + text::quoted(r.names[i]) + ": its base value text " +
                                             text::quoted(base) + " holds no number");
+            }
+            // The model reads a missing layer as 0: a base text must give
+            // every layer the line holds, and no more.
+            const std::size_t layers = layer_value_count(text, *match);
+            if (layers > 0 && values.size() != layers) {
+                throw std::invalid_argument("soil parameter " + text::quoted(r.names[i]) + " of " + text::quoted(file_name) +
+                                            ": its base value text " + text::quoted(base) + " holds " +
+                                            std::to_string(values.size()) + (values.size() == 1 ? " number" : " numbers") +
+                                            ", but the line holds " + std::to_string(layers) +
+                                            (layers == 1 ? " layer value" : " layer values"));
             }
             for (const double v : values) {
                 if (!std::isfinite(v)) not_finite(r.names[i], v);
@@ -180,10 +191,10 @@ void write_value_to_file(std::string folder, std::string file_name, std::vector<
     std::string contents;
     switch (kind) {
         case FileKind::Ordinary:
-            run_for_names(parameter_names, [&] { contents = rewrite_ordinary(lines, request, file.contents.size()); });
+            run_searches(file_name, [&] { contents = rewrite_ordinary(lines, request, file.contents.size()); });
             break;
         case FileKind::Soil:
-            run_for_names(parameter_names, [&] { contents = rewrite_soil(lines, request, file.contents.size()); });
+            run_searches(file_name, [&] { contents = rewrite_soil(lines, request, file_name, file.contents.size()); });
             break;
         case FileKind::Operations:
             contents = rewrite_operations(lines, request, file_name, file.contents.size());
