@@ -22,7 +22,13 @@ pyconfig="${WINDOWS_PYCONFIG:-/work/shared/windows-python/pyconfig.h}"
 # A Linux venv with the build-time Python packages: pybind11's headers and
 # CMake files, and anything else CMakeLists.txt asks Python for.
 venv="$cache/build-venv"
-build_requirements=("pybind11>=2.13,<3" "boost-headers" "cmake>=3.15" "ninja")
+# The project's own build requirements (pyproject.toml), plus CMake and Ninja.
+mapfile -t build_requirements < <("$linux_python" -c '
+import sys, tomllib
+with open(sys.argv[1], "rb") as f:
+    print("\n".join(r for r in tomllib.load(f)["build-system"]["requires"] if not r.startswith("scikit-build-core")))
+' "$repo/pyproject.toml")
+build_requirements+=("cmake>=3.15" "ninja")
 venv_stamp="$venv/requirements.stamp"
 venv_want="$(fingerprint "${build_requirements[@]}")"
 if [ ! -f "$venv_stamp" ] || [ "$(cat "$venv_stamp")" != "$venv_want" ]; then

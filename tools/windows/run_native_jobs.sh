@@ -3,7 +3,9 @@
 # Windows under Wine and built for Linux, on the calibration example's
 # sample files, and compares what the two wrote (compare_jobs.py): equal
 # byte for byte apart from line ends. build_module.sh builds the Windows
-# program; the Linux one is built here, in the cache.
+# program; the Linux one is built here, in the cache. Then the number
+# conversions' fixed table (tests/native/conversion_table.cpp, which the
+# Linux suite runs) is checked on Windows' C library too.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -29,3 +31,10 @@ log "running windows_jobs.exe under Wine"
 # Wine maps the Linux root to drive Z:.
 wine_run "$exe" "Z:$sample" "Z:$runs/windows"
 "$linux_python" "$repo/tools/windows/compare_jobs.py" "$runs/linux" "$runs/windows"
+
+log "the conversion table on Windows"
+# The same compile line as tests/test_native_conversions.py, for Windows.
+"$mingw_cxx" -std=c++17 -O1 -static -I"$repo/src" -I"$repo/tests/native" \
+  "$repo/tests/native/conversion_table.cpp" "$repo/src/text/numbers.cpp" "$repo/src/text/lines.cpp" \
+  -o "$cache/conversion_table.exe"
+wine_run "$cache/conversion_table.exe"
