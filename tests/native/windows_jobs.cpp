@@ -248,6 +248,28 @@ int main(int argc, char** argv) {
         write("000010001.hru", {"CN2"}, {{"CN2", "0.250"}}, {3}, {2}, {}, {});
     }
 
+#ifdef _WIN32
+    // Held for longer than the replace waits: the write fails naming the
+    // file and leaves it as it was. (POSIX replaces a file whoever holds
+    // it, so this case is Windows' alone and stays out of results.txt.)
+    {
+        const std::string held = tmp + "/basins.bsn";
+        const std::string old = read_bytes(held);
+        Holder holder(held, std::chrono::milliseconds(5000));
+        try {
+            utility::inputfiles::write_value_to_file(tmp, "basins.bsn", {"SURLAG"}, {{"SURLAG", "4.0"}}, {0}, {0}, {},
+                                                     {}, trial(values));
+            fail("a write onto a file held open throughout did not fail");
+        } catch (const std::exception& e) {
+            if (std::string(e.what()).find("basins.bsn") == std::string::npos) {
+                fail(std::string("the failed write onto a held file does not name it: ") + e.what());
+            }
+            std::cout << "windows_jobs: held throughout, the write failed as it must: " << e.what() << "\n";
+        }
+        if (read_bytes(held) != old) fail("a failed write changed the held file");
+    }
+#endif
+
     // A second copy onto the existing working copy is refused, and leaves
     // the copy's files as they were.
     const std::string before = read_bytes(tmp + "/000010001.gw");

@@ -14,6 +14,11 @@ import sys
 
 CRLF = b"\r\n"
 
+def short(rel):
+    """A long relative path with its middle left out, for the report."""
+    return rel if len(rel) <= 90 else rel[:30] + " ... " + rel[-55:]
+
+
 def tree(root):
     entries = {}
     for folder, dirs, files in os.walk(root):
@@ -47,7 +52,7 @@ def main(linux_out, windows_out):
                 problems.append(f"{rel} differs beyond line ends")
             elif l_data != w_data:
                 crlf = (l_data.count(CRLF), w_data.count(CRLF))
-                print(f"line ends differ (CR LF: Linux {crlf[0]}, Windows {crlf[1]}): {rel}")
+                print(f"line ends differ (CR LF: Linux {crlf[0]}, Windows {crlf[1]}): {short(rel)}")
             if l_writable != w_writable:
                 problems.append(f"{rel} is read-only in one run only")
     files = sum(1 for v in linux.values() if v is not None)
