@@ -41,6 +41,7 @@ from reference_edits import (
     parse_ops_line,
     split_lines,
 )
+from swat_layouts import written_bytes
 
 SEED = int(os.environ.get("UTILITY_FUZZ_SEED", "20240611"))
 SCALE = float(os.environ.get("UTILITY_FUZZ_SCALE", "1"))
