@@ -138,6 +138,13 @@ def written_bytes(path: Path) -> bytes:
     return data.replace(WRITTEN_LINE_END, b"\n")
 
 
+def lf_bytes(path: Path) -> bytes:
+    """The bytes of a file the module may have written or left as it was,
+    with the line ends it writes on this system read back as LF."""
+    data = Path(path).read_bytes()
+    return data if WRITTEN_LINE_END == b"\n" else data.replace(WRITTEN_LINE_END, b"\n")
+
+
 def file_bytes(lines: Iterable[Text], line_end: Text = "\n", final_line_end: bool = True) -> bytes:
     """The bytes of a text file made of ``lines`` joined by ``line_end``."""
     end = encode(line_end)

@@ -23,7 +23,7 @@ import pytest
 import utility
 from isolated_call import run_isolated
 from reference_edits import format_ops_line, parse_ops_line, soil_values_line
-from swat_layouts import WRITTEN_LINE_END, written_bytes
+from swat_layouts import WRITTEN_LINE_END, as_written, lf_bytes, written_bytes
 
 MB = 1 << 20
 
@@ -215,6 +215,7 @@ def test_long_line_with_pattern_name(big_dir, size, line_end, file_name, head, f
         assert kind == "ok" and eval(message) == want, (kind, message[:300])
     else:
         assert kind == "ok", (kind, message[:300])
+        want = as_written(want)
         with open(path, "rb") as f:
             f.seek(-len(want), os.SEEK_END)
             assert f.read() == want
@@ -745,9 +746,9 @@ def test_hostile_names_end_in_time(hostile_outcomes, size, row, name, short, lon
                 assert eval(text) == {name[:50]: [0.5] if file_name == "a.hru" else [1.0]}
     # A file changes only where its name matched and was written.
     changed = want == "match"
-    assert ((folder / "a.hru").read_bytes() != ordinary + b"\n") == changed
-    assert ((folder / "a.sol").read_bytes() != soil + b"\n") == changed
+    assert (lf_bytes(folder / "a.hru") != ordinary + b"\n") == changed
+    assert (lf_bytes(folder / "a.sol") != soil + b"\n") == changed
     if changed:
         assert (folder / "a.hru").read_bytes().startswith(b"3.000000 | xxx")
-        assert (folder / "a.sol").read_bytes() == soil[:-4] + b" 3.0\n"  # the old value's columns
+        assert written_bytes(folder / "a.sol") == soil[:-4] + b" 3.0\n"  # the old value's columns
     assert leftovers(folder, {"a.hru", "a.sol"}) == []
