@@ -156,7 +156,9 @@ def test_something_at_the_plain_temporary_name_is_not_in_the_way(tmp_path, in_th
 
 # (file names written at the same time: what the pair proves)
 OVERLAPPING_WRITES = [
-    (["000010001.gw", "000010001.gw"], "two writes of one file"),
+    # (the test reads the file with Python's open(), which on Windows cannot
+    # open a file in the moment another write replaces it)
+    pytest.param(["000010001.gw", "000010001.gw"], "two writes of one file", marks=pytest.mark.replace_open_files),
     (["a.bc", "ab.c"], "two files whose plain temporary names are the same (abc.tmp)"),
 ]
 
