@@ -194,6 +194,7 @@ def test_read_only_file_system(tmpfs, file_name, contents, args):
 
 
 @pytest.mark.posix_modes
+@pytest.mark.user_ids  # as root: run by a child that gives up root
 @pytest.mark.parametrize("file_name, contents, args", KINDS)
 def test_folder_without_write_permission(open_folder, file_name, contents, args):
     (open_folder / file_name).write_bytes(contents)
@@ -218,6 +219,7 @@ def test_input_that_is_a_folder(tmp_path, file_name, contents, args):
 
 
 @pytest.mark.posix_modes
+@pytest.mark.user_ids  # as root: run by a child that gives up root
 @pytest.mark.parametrize("file_name, contents, args", KINDS)
 def test_input_that_cannot_be_read(open_folder, file_name, contents, args):
     (open_folder / file_name).write_bytes(contents)
@@ -230,6 +232,7 @@ def test_input_that_cannot_be_read(open_folder, file_name, contents, args):
 
 
 @pytest.mark.posix_modes
+@pytest.mark.user_ids  # as root: run by a child that gives up root
 def test_reader_on_a_file_that_cannot_be_read(open_folder):
     # The reader reports any file it cannot open with the one message.
     (open_folder / "000010001.hru").write_bytes(ORDINARY)
