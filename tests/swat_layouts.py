@@ -20,6 +20,7 @@ whether the last line has one.
 
 from __future__ import annotations
 
+import os
 from pathlib import Path
 from typing import Iterable, Sequence, Union
 
@@ -113,6 +114,35 @@ def ops_file_lines(rows: Iterable[Sequence], title: str = "Operation Schedule: H
 
 def encode(text: Text) -> bytes:
     return text if isinstance(text, bytes) else text.encode("utf-8")
+
+
+# The line end the module writes after every line: CR LF on Windows, as
+# Windows text files have it, LF elsewhere.
+WRITTEN_LINE_END = b"\r\n" if os.name == "nt" else b"\n"
+
+
+def as_written(expected: bytes) -> bytes:
+    """``expected``, the bytes of a file the module writes, given with LF
+    line ends, with the line end the module writes on this system."""
+    return expected if WRITTEN_LINE_END == b"\n" else expected.replace(b"\n", WRITTEN_LINE_END)
+
+
+def written_bytes(path: Path) -> bytes:
+    """The bytes of a file the module wrote, its line ends given as LF: on
+    Windows every line end it wrote is CR LF, and each is read back as LF
+    (a carriage return that is part of a line stays)."""
+    data = Path(path).read_bytes()
+    if WRITTEN_LINE_END == b"\n":
+        return data
+    assert data.count(b"\n") == data.count(WRITTEN_LINE_END), f"{path} has a line end that is not CR LF"
+    return data.replace(WRITTEN_LINE_END, b"\n")
+
+
+def lf_bytes(path: Path) -> bytes:
+    """The bytes of a file the module may have written or left as it was,
+    with the line ends it writes on this system read back as LF."""
+    data = Path(path).read_bytes()
+    return data if WRITTEN_LINE_END == b"\n" else data.replace(WRITTEN_LINE_END, b"\n")
 
 
 def file_bytes(lines: Iterable[Text], line_end: Text = "\n", final_line_end: bool = True) -> bytes:

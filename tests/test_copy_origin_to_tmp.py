@@ -14,15 +14,17 @@ import stat
 import pytest
 
 import utility
+from os_messages import os_messages
 
 
-def copy_error(code, origin, destination):
-    """The exact message of a failed copy."""
-    return f'copy: {os.strerror(code)}: "{origin}", "{destination}"'
+def copy_errors(code, origin, destination):
+    """The exact message of a failed copy (on Windows, one of the system's
+    texts for the code)."""
+    return [f'copy: {text}: "{origin}", "{destination}"' for text in os_messages(code)]
 
 
 def raises_copy_error(code, origin, destination):
-    return pytest.raises(RuntimeError, match="^" + re.escape(copy_error(code, origin, destination)) + "$")
+    return pytest.raises(RuntimeError, match="^(" + "|".join(map(re.escape, copy_errors(code, origin, destination))) + ")$")
 
 
 def put(path, data=b"", mode=None):
@@ -40,7 +42,7 @@ def snapshot(root):
 
     def walk(folder, rel):
         for entry in os.scandir(folder):
-            name = os.path.join(rel, entry.name) if rel else entry.name
+            name = f"{rel}/{entry.name}" if rel else entry.name  # "/" on every system
             info = os.lstat(entry.path)
             if stat.S_ISLNK(info.st_mode):
                 entries[name] = ("link", os.readlink(entry.path))
@@ -113,6 +115,7 @@ def test_trailing_separators(tmp_path, project, origin_suffix, tmp_suffix):
     assert snapshot(tmp_path / "tmp") == snapshot(project)
 
 
+@pytest.mark.non_utf8_names
 def test_bytes_paths_and_names_that_are_not_utf8(tmp_path):
     origin = tmp_path / "origin"
     put(origin / "plain.gw", "0.5 | GW_DELAY\n")
@@ -160,6 +163,7 @@ def test_partial_destination_is_completed(tmp_path, project):
         (lambda tmp: None, lambda tmp: tmp, ""),
     ],
 )
+@pytest.mark.posix_modes
 def test_file_origin(tmp_path, make_target, copied_to, trailing):
     origin = put(tmp_path / "TxtInOut" / "000010001.gw", "          0.6250    | ALPHA_BF\n", mode=0o640)
     tmp = tmp_path / "tmp"
@@ -170,7 +174,11 @@ def test_file_origin(tmp_path, make_target, copied_to, trailing):
     assert stat.S_IMODE(target.stat().st_mode) == 0o640
 
 
-@pytest.mark.parametrize("mode", [0o444, 0o400, 0o555, 0o600, 0o640, 0o666, 0o755, 0o777])
+# Windows keeps a read-only attribute, not mode bits: there a file is 0o444
+# or 0o666, so only those two rows hold everywhere.
+@pytest.mark.parametrize("mode", [0o444] + [pytest.param(m, marks=pytest.mark.posix_modes)
+                                           for m in (0o400, 0o555, 0o600, 0o640)]
+                         + [0o666] + [pytest.param(m, marks=pytest.mark.posix_modes) for m in (0o755, 0o777)])
 def test_file_permissions_are_kept(tmp_path, mode):
     origin = tmp_path / "origin"
     put(origin / "000010001.hru", "0.100 | HRU_FR\n", mode=mode)
@@ -201,6 +209,7 @@ def test_read_only_origin_folders_give_a_writable_working_copy(tmp_path):
             os.chmod(folder, 0o755)
 
 
+@pytest.mark.symlinks
 def test_links_are_followed(tmp_path):
     outside = tmp_path / "outside"
     put(outside / "weather" / "pcp1.pcp", "precipitation\n")
@@ -224,6 +233,7 @@ def test_links_are_followed(tmp_path):
     }
 
 
+@pytest.mark.symlinks
 def test_origin_given_as_a_link_to_a_folder(tmp_path, project):
     link = tmp_path / "current_project"
     os.symlink(project, link)
@@ -247,6 +257,7 @@ def test_second_copy_fails_and_changes_nothing(tmp_path, project):
     assert {p: os.stat(p).st_mtime_ns for p in tmp.rglob("*") if p.is_file()} == mtimes
 
 
+@pytest.mark.posix_modes
 def test_copy_stops_at_the_first_existing_file(tmp_path):
     origin = tmp_path / "origin"
     for n in range(1, 7):
@@ -299,6 +310,7 @@ def test_same_folder_is_refused(tmp_path, project, destination):
     assert snapshot(project) == before
 
 
+@pytest.mark.symlinks
 def test_same_folder_through_a_link_is_refused(tmp_path, project):
     link = tmp_path / "link_to_origin"
     os.symlink(project, link)
@@ -330,7 +342,8 @@ def test_parent_of_destination_absent(tmp_path, project):
 
 
 def test_empty_destination_text_leaves_out_the_second_path(tmp_path, project):
-    with pytest.raises(RuntimeError, match="^" + re.escape(f'copy: {os.strerror(errno.ENOENT)}: "{project}"') + "$"):
+    texts = [re.escape(f'copy: {text}: "{project}"') for text in os_messages(errno.ENOENT)]
+    with pytest.raises(RuntimeError, match="^(" + "|".join(texts) + ")$"):
         utility.copy_origin_to_tmp(str(project), "")
 
 
@@ -360,6 +373,7 @@ def test_file_origin_into_a_folder_that_has_it(tmp_path):
     assert kept.read_bytes() == b"old\n"
 
 
+@pytest.mark.symlinks
 def test_dangling_link_in_origin(tmp_path):
     origin = tmp_path / "origin"
     put(origin / "sub" / "file.cio", "master\n")
@@ -369,6 +383,7 @@ def test_dangling_link_in_origin(tmp_path):
         utility.copy_origin_to_tmp(str(origin), str(tmp))
 
 
+@pytest.mark.symlinks
 @pytest.mark.parametrize(
     "entry",
     [
@@ -387,7 +402,7 @@ def test_link_to_nothing_in_the_destination_is_not_written_through(tmp_path, pro
     assert os.readlink(tmp / entry) == str(outside)
 
 
-@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="needs named pipes")
+@pytest.mark.fifos
 @pytest.mark.parametrize(
     "case",
     [
@@ -422,14 +437,16 @@ def test_pipes_are_not_copied(tmp_path, case):
     [
         "projét".encode("utf-8"),  # UTF-8 stays as it is
         "流域_🌧".encode("utf-8"),  # three- and four-byte characters
-        b"proj\xe9t",  # a Latin-1 byte
-        b"\xff\xfe",  # bytes that never occur in UTF-8
-        b"a\xe2\x82",  # a character cut short at the end
-        b"a\xe2\x82b",  # a character cut short before another
-        b"\xc0\xaf",  # an overlong form
-        b"\xed\xa0\x80",  # a surrogate
-        b"\xf4\x90\x80\x80",  # beyond U+10FFFF
-        b"\x80\xbf",  # continuation bytes alone
+        *[pytest.param(name, marks=pytest.mark.non_utf8_names) for name in (
+            b"proj\xe9t",  # a Latin-1 byte
+            b"\xff\xfe",  # bytes that never occur in UTF-8
+            b"a\xe2\x82",  # a character cut short at the end
+            b"a\xe2\x82b",  # a character cut short before another
+            b"\xc0\xaf",  # an overlong form
+            b"\xed\xa0\x80",  # a surrogate
+            b"\xf4\x90\x80\x80",  # beyond U+10FFFF
+            b"\x80\xbf",  # continuation bytes alone
+        )],
     ],
 )
 def test_error_names_a_path_that_is_not_utf8(tmp_path, name):
@@ -440,7 +457,7 @@ def test_error_names_a_path_that_is_not_utf8(tmp_path, name):
     with pytest.raises(RuntimeError) as caught:
         utility.copy_origin_to_tmp(origin, tmp)
     shown = origin.decode("utf-8", "backslashreplace")
-    assert str(caught.value) == f'copy: {os.strerror(errno.ENOENT)}: "{shown}", "{tmp.decode()}"'
+    assert str(caught.value) in [f'copy: {text}: "{shown}", "{tmp.decode()}"' for text in os_messages(errno.ENOENT)]
 
 
 # --- a destination inside the origin ------------------------------------------
@@ -450,12 +467,13 @@ def test_error_names_a_path_that_is_not_utf8(tmp_path, name):
     "origin/work",             # absent, directly inside
     "origin/sub/deeper/work",  # absent, its parent absent too
     "origin/sub",              # an existing folder of the origin
-    "link-into-origin/work",   # reached through a link
+    pytest.param("link-into-origin/work", marks=pytest.mark.symlinks),  # reached through a link
 ])
 def test_a_destination_inside_the_origin_is_refused_before_anything_is_made(tmp_path, project, destination):
     # The copy would copy itself into the origin without end.
     (project / "sub").mkdir(exist_ok=True)
-    (tmp_path / "link-into-origin").symlink_to(project / "sub")
+    if destination.startswith("link-into-origin"):
+        (tmp_path / "link-into-origin").symlink_to(project / "sub")
     before = snapshot(project)
     with pytest.raises(RuntimeError) as failed:
         utility.copy_origin_to_tmp(str(project), str(tmp_path / destination))

@@ -181,6 +181,7 @@ def assert_names_path(message: str, path: Path):
 # The writer.
 
 
+@pytest.mark.tmpfs_mounts
 @pytest.mark.parametrize("file_name, contents, args", KINDS)
 def test_read_only_file_system(tmpfs, file_name, contents, args):
     folder = tmpfs.mount("1m")
@@ -192,6 +193,8 @@ def test_read_only_file_system(tmpfs, file_name, contents, args):
     assert_untouched(folder, file_name, contents)
 
 
+@pytest.mark.posix_modes
+@pytest.mark.user_ids  # as root: run by a child that gives up root
 @pytest.mark.parametrize("file_name, contents, args", KINDS)
 def test_folder_without_write_permission(open_folder, file_name, contents, args):
     (open_folder / file_name).write_bytes(contents)
@@ -215,6 +218,8 @@ def test_input_that_is_a_folder(tmp_path, file_name, contents, args):
     assert sorted(p.name for p in tmp_path.iterdir()) == [file_name]
 
 
+@pytest.mark.posix_modes
+@pytest.mark.user_ids  # as root: run by a child that gives up root
 @pytest.mark.parametrize("file_name, contents, args", KINDS)
 def test_input_that_cannot_be_read(open_folder, file_name, contents, args):
     (open_folder / file_name).write_bytes(contents)
@@ -226,6 +231,8 @@ def test_input_that_cannot_be_read(open_folder, file_name, contents, args):
     assert_untouched(open_folder, file_name, contents)
 
 
+@pytest.mark.posix_modes
+@pytest.mark.user_ids  # as root: run by a child that gives up root
 def test_reader_on_a_file_that_cannot_be_read(open_folder):
     # The reader reports any file it cannot open with the one message.
     (open_folder / "000010001.hru").write_bytes(ORDINARY)
@@ -249,6 +256,7 @@ def test_plain_temporary_name_taken_by_a_folder(tmp_path, file_name, contents, a
     assert (taken / "keep").read_bytes() == b"not ours\n"
 
 
+@pytest.mark.tmpfs_mounts
 @pytest.mark.parametrize("file_name, contents, args", KINDS)
 def test_full_disk(tmpfs, file_name, contents, args):
     folder = tmpfs.mount("256k")
@@ -265,6 +273,7 @@ def test_full_disk(tmpfs, file_name, contents, args):
     assert sorted(p.name for p in folder.iterdir()) == [file_name]
 
 
+@pytest.mark.resource_limits
 @pytest.mark.parametrize("limit", [
     0,      # not a byte may be written
     4096,   # the write stops part way
@@ -320,6 +329,7 @@ def assert_no_partial_copy(origin: Path, destination: Path):
             assert path.read_bytes() == (origin / path.relative_to(destination)).read_bytes(), path
 
 
+@pytest.mark.tmpfs_mounts
 def test_copy_onto_a_disk_that_fills_up(tmpfs, project):
     before = tree_digest(project)
     folder = tmpfs.mount("1m")
@@ -332,6 +342,7 @@ def test_copy_onto_a_disk_that_fills_up(tmpfs, project):
     assert_no_partial_copy(project, destination)
 
 
+@pytest.mark.resource_limits
 @pytest.mark.parametrize("limit", [
     0,            # no file may grow at all
     300 * 1024,   # the first large file is cut part way

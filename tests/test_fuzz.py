@@ -41,6 +41,7 @@ from reference_edits import (
     parse_ops_line,
     split_lines,
 )
+from swat_layouts import written_bytes
 
 SEED = int(os.environ.get("UTILITY_FUZZ_SEED", "20240611"))
 SCALE = float(os.environ.get("UTILITY_FUZZ_SCALE", "1"))
@@ -672,7 +673,7 @@ def check_ops_write(folder: Path, lines, entries, values_array=None):
     if error is not None:
         problems.append(("unexpected failure", entries, error))
         return problems, lines
-    after = path.read_bytes()
+    after = written_bytes(path)
     if after != b"\n".join(want) + b"\n":
         problems.append(("bytes differ", entries, after, want))
     touched = sorted({n for n, _, _, _ in entries})

@@ -23,6 +23,7 @@ import pytest
 import utility
 from isolated_call import run_isolated
 from reference_edits import format_ops_line, parse_ops_line, soil_values_line
+from swat_layouts import WRITTEN_LINE_END, as_written, lf_bytes, written_bytes
 
 MB = 1 << 20
 
@@ -81,8 +82,8 @@ def test_long_ordinary_line_is_read_and_written(big_dir, size, line_end):
     with open(path, "rb") as f:
         f.seek(size - 10)
         end = f.read()
-    assert end == b"x" * 11 + b" 0.300000    | CN2 : Initial SCS CN\n"
-    assert path.stat().st_size == 1 + size + len(b" 0.300000    | CN2 : Initial SCS CN\n")
+    assert end == b"x" * 11 + b" 0.300000    | CN2 : Initial SCS CN" + WRITTEN_LINE_END
+    assert path.stat().st_size == 1 + size + len(b" 0.300000    | CN2 : Initial SCS CN" + WRITTEN_LINE_END)
     assert leftovers(big_dir, {path.name}) == []
 
 
@@ -99,7 +100,7 @@ def test_long_soil_line_is_read_and_written(big_dir, size, line_end):
     # The first field runs from the colon to where the first old value
     # ended, however far that is; the second takes 12 columns.
     line = head + b" " * size + tail
-    want = soil_values_line(line, b"Depth", [120.0, 345.0]) + b"\n"
+    want = soil_values_line(line, b"Depth", [120.0, 345.0]) + WRITTEN_LINE_END
     assert path.stat().st_size == len(want)
     with open(path, "rb") as f:
         f.seek(len(want) - 40)
@@ -117,7 +118,7 @@ def test_long_soil_line_with_a_carriage_return_inside(tmp_path):
                                 np.array([5.0]))
     # "." stops at the carriage return: the old values end there, and the
     # new ones take their place.
-    assert (tmp_path / "a.sol").read_bytes() == soil_values_line(line, b"Depth", [5.0, 5.0]) + b"\n"
+    assert written_bytes(tmp_path / "a.sol") == soil_values_line(line, b"Depth", [5.0, 5.0]) + b"\n"
 
 
 @pytest.mark.parametrize("size, line_end", SIZES)
@@ -133,10 +134,11 @@ def test_long_operations_line_keeps_its_tail(big_dir, size, line_end):
     record = parse_ops_line(OPS_LINE)
     record[6] = 12.5
     rebuilt = format_ops_line(record, OPS_LINE)
+    written_title = title.replace(b"\n", WRITTEN_LINE_END)
     with open(path, "rb") as f:
-        assert f.read(len(title) + len(rebuilt)) == title + rebuilt
+        assert f.read(len(written_title) + len(rebuilt)) == written_title + rebuilt
     # columns 82 on (text the model keeps for fields 13 and 14) unchanged
-    assert path.stat().st_size == len(title) + len(OPS_LINE) + size + 1
+    assert path.stat().st_size == len(written_title) + len(OPS_LINE) + size + len(WRITTEN_LINE_END)
     assert leftovers(big_dir, {path.name}) == []
 
 
@@ -215,6 +217,7 @@ def test_long_line_with_pattern_name(big_dir, size, line_end, file_name, head, f
         assert kind == "ok" and eval(message) == want, (kind, message[:300])
     else:
         assert kind == "ok", (kind, message[:300])
+        want = as_written(want)
         with open(path, "rb") as f:
             f.seek(-len(want), os.SEEK_END)
             assert f.read() == want
@@ -745,9 +748,9 @@ def test_hostile_names_end_in_time(hostile_outcomes, size, row, name, short, lon
                 assert eval(text) == {name[:50]: [0.5] if file_name == "a.hru" else [1.0]}
     # A file changes only where its name matched and was written.
     changed = want == "match"
-    assert ((folder / "a.hru").read_bytes() != ordinary + b"\n") == changed
-    assert ((folder / "a.sol").read_bytes() != soil + b"\n") == changed
+    assert (lf_bytes(folder / "a.hru") != ordinary + b"\n") == changed
+    assert (lf_bytes(folder / "a.sol") != soil + b"\n") == changed
     if changed:
         assert (folder / "a.hru").read_bytes().startswith(b"3.000000 | xxx")
-        assert (folder / "a.sol").read_bytes() == soil[:-4] + b" 3.0\n"  # the old value's columns
+        assert written_bytes(folder / "a.sol") == soil[:-4] + b" 3.0\n"  # the old value's columns
     assert leftovers(folder, {"a.hru", "a.sol"}) == []

@@ -22,6 +22,7 @@ import pytest
 
 import utility
 from reference_edits import format_ops_line, parse_ops_line, replace_ordinary, soil_values_line, split_lines
+from swat_layouts import as_written
 
 THREADS = 8
 WRITES = int(os.environ.get("UTILITY_LOAD_WRITES", "300"))
@@ -118,7 +119,9 @@ class Writer:
                 if new is not None:
                     lines[i] = new
                     break
-        return b"".join(line + b"\n" for line in lines)
+        written = b"".join(line + b"\n" for line in lines)
+        # a file the module rewrote has the line ends it writes
+        return as_written(written) if self.edits[kind] else written
 
 
 def check_other_reads(folder: Path, thread: int, step: int):

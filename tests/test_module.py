@@ -190,6 +190,7 @@ def test_int_arguments_refused(series, first_line):
         utility.read_simulation(str(series), 2, 1, 1, first_line, 5)
 
 
+@pytest.mark.non_utf8_names
 def test_bytes_paths_reach_the_file_system_byte_for_byte(tmp_path):
     # A name that is not UTF-8 can only be opened if its bytes arrive unchanged.
     folder = os.fsencode(tmp_path)
@@ -336,6 +337,7 @@ def test_paths_holding_a_nul_byte_are_refused(basin, call, argument):
     assert sorted(os.listdir(basin)) == before
 
 
+@pytest.mark.non_utf8_names
 def test_messages_show_names_that_are_not_utf8_escaped(tmp_path):
     # The message must itself reach the caller as text.
     (tmp_path / os.fsdecode(b"a\xfe.ops")).write_bytes(b"title\n 1  1\n")
@@ -344,6 +346,7 @@ def test_messages_show_names_that_are_not_utf8_escaped(tmp_path):
     assert str(caught.value) == "locator 9_1\\xff names line 9, but a\\xfe.ops has 2 lines"
 
 
+@pytest.mark.non_utf8_names
 def test_key_that_is_not_utf8_raises_unicode_decode_error(tmp_path):
     write_lines(tmp_path / "basin.bsn", [b"0.500               | SUR\xe9LAG : latin-1 name"])
     for key_with_file in (0, 1):

@@ -26,6 +26,11 @@ REPO = HERE.parent
 SRC = REPO / "src"
 NATIVE = HERE / "native"
 
+# The native programs are built with the compiler of the system the suite
+# runs on; inside Wine there is none for Windows programs (tools/windows/
+# cross-compiles and runs the fixed-table check there instead).
+pytestmark = pytest.mark.under_wine("no C++ compiler for Windows programs inside Wine")
+
 # The native programs' exit status for "the comparison does not apply to
 # this C++ library".
 NOT_APPLICABLE = 77

@@ -18,6 +18,8 @@ import pytest
 
 from test_native_conversions import HERE, SRC, find_compiler
 
+pytestmark = pytest.mark.under_wine("no C++ compiler for Windows programs inside Wine")
+
 
 def test_engine_matches_std_regex(tmp_path):
     compiler = find_compiler()

@@ -260,6 +260,7 @@ def test_folder_path_gives_empty(tmp_path):
     assert read(folder, 7, 1, 1, 1, 100) == []
 
 
+@pytest.mark.proc
 @pytest.mark.skipif(not os.path.exists("/proc/self/mem"), reason="needs /proc/self/mem, whose reads fail at once")
 def test_a_read_error_is_not_the_end_of_the_file():
     # /proc/self/mem opens like a file, and its first read fails with EIO:
@@ -496,7 +497,7 @@ WRITER = textwrap.dedent(
 )
 
 
-@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="needs named pipes")
+@pytest.mark.fifos
 @pytest.mark.parametrize(
     "lines_written, first_line, last_line, object_count, expected",
     [

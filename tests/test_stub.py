@@ -198,6 +198,7 @@ def mypy_report(tmp_path_factory):
     return out
 
 
+@pytest.mark.under_wine("mypy's compiled Windows build stops with an internal error under Wine")
 @pytest.mark.parametrize("row", range(len(CHECKED_CALLS)))
 def test_type_checker_reads_the_stub(mypy_report, row):
     expected, call = CHECKED_CALLS[row]

@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 from fortran_read import ops_fields
-from swat_layouts import file_bytes, ops_line
+from swat_layouts import file_bytes, ops_line, written_bytes
 from writer_support import write
 
 ROWS = [
@@ -172,7 +172,7 @@ def test_no_entries_writes_every_line_back(ops):
     folder, lines = ops
     (folder / "000010001.ops").write_bytes(file_bytes(lines, line_end="\r\n", final_line_end=False))
     write(folder, "000010001.ops", [], values=[])
-    assert (folder / "000010001.ops").read_bytes() == file_bytes(lines)
+    assert written_bytes(folder / "000010001.ops") == file_bytes(lines)
 
 
 def test_extra_entries_of_the_lists_are_ignored(ops):

@@ -8,7 +8,7 @@ bar, and an integer flag must stay an integer.
 import pytest
 
 from fortran_read import FortranReadError, read_list_directed
-from swat_layouts import file_bytes, ordinary_line
+from swat_layouts import file_bytes, ordinary_line, written_bytes
 from writer_support import write
 
 import utility
@@ -22,7 +22,7 @@ def one_line_file(tmp_path, line, name="000010001.gw"):
 
 
 def lines_of(tmp_path, name):
-    return (tmp_path / name).read_bytes().split(b"\n")
+    return written_bytes(tmp_path / name).split(b"\n")
 
 
 # (base text, method, trial value, text written); each row proves one point
@@ -71,7 +71,7 @@ def test_only_the_first_matching_line_changes(tmp_path):
     lines = [ordinary_line("0.1000", "CN2"), ordinary_line("0.2000", "CN2"), ordinary_line("0.3000", "OTHER")]
     (tmp_path / "x.mgt").write_bytes(file_bytes(lines))
     write(tmp_path, "x.mgt", ["CN2"], {"CN2": "1"}, values=[7.0])
-    assert (tmp_path / "x.mgt").read_bytes() == file_bytes([lines[0].replace("0.1000", "7.000000"), lines[1], lines[2]])
+    assert written_bytes(tmp_path / "x.mgt") == file_bytes([lines[0].replace("0.1000", "7.000000"), lines[1], lines[2]])
 
 
 def test_a_name_on_no_line_changes_nothing_and_takes_no_value(tmp_path):
@@ -80,7 +80,7 @@ def test_a_name_on_no_line_changes_nothing_and_takes_no_value(tmp_path):
     # Its index is out of range and its base text missing: neither is
     # looked at, since no line matched.
     write(tmp_path, "x.mgt", ["NOT_THERE"], {}, [99], [1], values=[1.0])
-    assert (tmp_path / "x.mgt").read_bytes() == file_bytes(lines)
+    assert written_bytes(tmp_path / "x.mgt") == file_bytes(lines)
 
 
 # The pothole lines of a real .hru file: POT_VOLX comes before POT_VOL.
@@ -152,7 +152,7 @@ def test_which_value_texts_are_replaced(tmp_path, line, name, expected):
     path = tmp_path / "basins.bsn"
     path.write_bytes(file_bytes([line]))
     write(tmp_path, "basins.bsn", [name], {name: "1"}, values=[0.5])
-    assert path.read_bytes() == file_bytes([expected if expected is not None else line])
+    assert written_bytes(path) == file_bytes([expected if expected is not None else line])
 
 
 def test_an_integer_flag_still_reads_as_an_integer(tmp_path):
@@ -190,7 +190,7 @@ def test_names_with_pattern_characters(tmp_path, name, line_index):
     write(tmp_path, "000010001.gw", [name], {name: "0"}, values=[0.25])
     expected = list(lines)
     expected[line_index] = expected[line_index].replace(expected[line_index].split()[0], "0.250000", 1)
-    assert (tmp_path / "000010001.gw").read_bytes() == file_bytes(expected)
+    assert written_bytes(tmp_path / "000010001.gw") == file_bytes(expected)
 
 
 def test_written_values_read_back_through_the_reader(tmp_path):

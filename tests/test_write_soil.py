@@ -9,7 +9,7 @@ checked the way that reader sees it.
 import pytest
 
 from fortran_read import anion_exclusion, crack_volume, rooting_depth, soil_layers
-from swat_layouts import file_bytes, soil_file_lines, soil_line
+from swat_layouts import file_bytes, soil_file_lines, soil_line, written_bytes
 from writer_support import write
 
 # Base values with nonzero third and fourth decimals, so that a field that
@@ -229,7 +229,7 @@ def test_names_find_their_label(sol, name, label):
 def test_names_that_match_no_line_leave_the_file_as_it_was(sol, name):
     folder, lines = sol
     write(folder, "000010001.sol", [name], {name: "1"}, [0], [2], values=[0.5])
-    assert (folder / "000010001.sol").read_bytes() == file_bytes(lines)
+    assert written_bytes(folder / "000010001.sol") == file_bytes(lines)
 
 
 def test_the_last_colon_followed_by_white_space_starts_the_values(tmp_path):

@@ -20,7 +20,7 @@ except ImportError:  # not on Windows
 
 from fortran_read import (anion_exclusion, crack_volume, read_list_directed, read_real, rooting_depth,
                           soil_layers)
-from swat_layouts import file_bytes, ops_line, ordinary_line, soil_file_lines
+from swat_layouts import file_bytes, ops_line, ordinary_line, soil_file_lines, written_bytes
 from isolated_call import run_isolated
 from writer_support import TEMPORARY_SUFFIX, folder_snapshot, temporary_files, write
 
@@ -128,7 +128,7 @@ def test_the_temporary_name_is_stem_and_extension(tmp_path, kind, file_name, tem
 
 @pytest.mark.parametrize("in_the_way", [
     "stale-file",             # left by a write that was killed
-    "link-to-another-file",   # would lead the write out of the working copy
+    pytest.param("link-to-another-file", marks=pytest.mark.symlinks),  # would lead the write out of the working copy
     "folder",
 ])
 def test_something_at_the_plain_temporary_name_is_not_in_the_way(tmp_path, in_the_way):
@@ -156,7 +156,9 @@ def test_something_at_the_plain_temporary_name_is_not_in_the_way(tmp_path, in_th
 
 # (file names written at the same time: what the pair proves)
 OVERLAPPING_WRITES = [
-    (["000010001.gw", "000010001.gw"], "two writes of one file"),
+    # (the test reads the file with Python's open(), which on Windows cannot
+    # open a file in the moment another write replaces it)
+    pytest.param(["000010001.gw", "000010001.gw"], "two writes of one file", marks=pytest.mark.replace_open_files),
     (["a.bc", "ab.c"], "two files whose plain temporary names are the same (abc.tmp)"),
 ]
 
@@ -199,6 +201,7 @@ def test_overlapping_writes_all_succeed(tmp_path, file_names, _why):
     assert sorted(p.name for p in shared.iterdir()) == sorted(set(file_names))
 
 
+@pytest.mark.replace_open_files
 def test_the_input_is_replaced_in_one_rename(tmp_path):
     # A reader that opened the file before the call still sees the old file
     # whole: the new contents arrive under the name, never inside the old file.
@@ -211,7 +214,9 @@ def test_the_input_is_replaced_in_one_rename(tmp_path):
 
 
 @pytest.mark.parametrize("kind", sorted(KIND_FILES))
-@pytest.mark.parametrize("mode", [0o640, 0o600, 0o604, 0o750, 0o444])
+# Windows keeps a read-only attribute, not mode bits: only 0o444 holds there.
+@pytest.mark.parametrize("mode", [*(pytest.param(m, marks=pytest.mark.posix_modes) for m in (0o640, 0o600, 0o604, 0o750)),
+                                  0o444])
 def test_permission_bits_are_kept(tmp_path, kind, mode):
     path = make(tmp_path, kind, mode=mode)
     write_request(tmp_path, kind)
@@ -236,7 +241,7 @@ def test_unchanged_lines_keep_their_bytes_and_gain_one_line_feed(tmp_path, kind,
         write_request(tmp_path, kind)
     else:
         write(tmp_path, file_name, [], values=[])
-    got = (tmp_path / file_name).read_bytes()
+    got = written_bytes(tmp_path / file_name)
     assert got.endswith(b"\n") and b"\r\n" not in got
     got_lines = got.split(b"\n")[:-1]
     expected = [line.encode() for line in lines] + extra
@@ -257,7 +262,7 @@ def test_unchanged_lines_keep_their_bytes_and_gain_one_line_feed(tmp_path, kind,
 def test_line_splitting(tmp_path, contents, written, file_name):
     (tmp_path / file_name).write_bytes(contents)
     write(tmp_path, file_name, [], values=[])
-    assert (tmp_path / file_name).read_bytes() == written
+    assert written_bytes(tmp_path / file_name) == written
 
 
 # ---------------------------------------------------------------------------
@@ -407,8 +412,12 @@ FAILURES = [
 ]
 
 
-@pytest.mark.parametrize("kind_and_args, exception, message", [f[1:] for f in FAILURES],
-                         ids=[f[0] for f in FAILURES])
+# A read-only folder keeps no file out on Windows.
+PLATFORM_NEEDS = {"read-only-folder": pytest.mark.posix_modes}
+
+
+@pytest.mark.parametrize("kind_and_args, exception, message",
+                         [pytest.param(*f[1:], id=f[0], marks=PLATFORM_NEEDS.get(f[0], ())) for f in FAILURES])
 def test_a_failed_call_leaves_the_input_as_it_was(tmp_path, kind_and_args, exception, message):
     kind, args = kind_and_args
     args = dict(args)
@@ -439,7 +448,7 @@ def test_a_failed_call_leaves_the_input_as_it_was(tmp_path, kind_and_args, excep
 def test_a_name_that_matches_nothing_takes_no_value_and_no_base(tmp_path):
     path = make(tmp_path, "ordinary")
     write(tmp_path, path.name, ["NOWHERE"], {}, [99], [1], values=np.ones((2, 2)))
-    assert path.read_bytes() == file_bytes(ORDINARY_LINES)
+    assert written_bytes(path) == file_bytes(ORDINARY_LINES)
 
 
 # ---------------------------------------------------------------------------
@@ -504,7 +513,7 @@ def test_hawqs_groundwater_file(hawqs):
           values=np.array([0.25, 31.5, -250.0, -0.1, 0.07, 99.0])[::1])
     want = {"ALPHA_BF": 0.890125, "GW_DELAY": 31.5, "SHALLST": 750.0, "GWQMN": 1446.3, "RCHRG_DP": 0.07}
     assert utility.read_value_swat(str(hawqs), "000010001.gw", names, [], 0) == {n: [v] for n, v in want.items()}
-    got = (hawqs / "000010001.gw").read_bytes().split(b"\n")
+    got = written_bytes(hawqs / "000010001.gw").split(b"\n")
     assert len(got) == len(original)
     for old, new in zip(original, got):
         name = old.split(b"|")[1].split()[0].rstrip(b":").decode() if b"|" in old else None

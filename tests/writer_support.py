@@ -33,15 +33,16 @@ def write(folder, file_name, names, base=None, indices=None, methods=None, locat
 
 
 def folder_snapshot(folder) -> dict:
-    """Every entry below ``folder``: path relative to it -> bytes (None for a folder)."""
+    """Every entry below ``folder``: path relative to it, with "/" on every
+    system -> bytes (None for a folder)."""
     folder = Path(folder)
     snapshot = {}
     for root, dirs, files in os.walk(folder):
         for d in dirs:
-            snapshot[os.path.relpath(os.path.join(root, d), folder)] = None
+            snapshot[Path(os.path.relpath(os.path.join(root, d), folder)).as_posix()] = None
         for f in files:
             p = os.path.join(root, f)
-            snapshot[os.path.relpath(p, folder)] = Path(p).read_bytes()
+            snapshot[Path(os.path.relpath(p, folder)).as_posix()] = Path(p).read_bytes()
     return snapshot
 
 

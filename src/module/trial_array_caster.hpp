@@ -31,6 +31,12 @@ struct type_caster<utility::binding::TrialArray> {
 
     bool load(handle src, bool convert) {
         using array_type = array_t<double, array::forcecast>;
+        // NumPy imported here first, so that a missing NumPy fails before
+        // pybind11's one-time load of its interface: that load runs under
+        // std::call_once, and where the C++ library cannot run a call_once
+        // again after a throw (libstdc++ on Windows), the next call would
+        // wait forever instead of failing again.
+        module_::import("numpy");
         if (!convert && !array_type::check_(src)) return false;
         array_type array = array_type::ensure(src);
         if (!array) return false;
