@@ -231,19 +231,15 @@ private:
         i_ += 2;
         switch (e) {
             case 'b':
+            case 'B': {
+                const char assertion[] = {'\\', e, '\0'};
                 i_ -= 2;
-                start_assertion_outside_lookahead("\\b");
+                start_assertion_outside_lookahead(assertion);
                 i_ += 2;
-                out_ += "\\b";
+                out_ += assertion;
                 last_ = Last::Assertion;
                 return;
-            case 'B':
-                i_ -= 2;
-                start_assertion_outside_lookahead("\\B");
-                i_ += 2;
-                out_ += "\\B";
-                last_ = Last::Assertion;
-                return;
+            }
             case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
                 back_reference(e);
                 return;

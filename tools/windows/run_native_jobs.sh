@@ -24,7 +24,7 @@ cmake --build "$linux_build" --target windows_jobs
 runs="$cache/jobs"
 rm -rf "$runs"
 mkdir -p "$runs/linux" "$runs/windows"
-sample="$repo/examples/project/TxtInOut"
+sample="$repo/calibration/utility_calibration/sample/TxtInOut"
 log "running windows_jobs on Linux"
 "$linux_build/windows_jobs" "$sample" "$runs/linux"
 log "running windows_jobs.exe under Wine"
