@@ -420,8 +420,10 @@ def bench_engine(work, sizes, repeat, table, log):
         return
     program = os.path.join(work, "engine_bench")
     sources = [str(Path(__file__).resolve().parent / "engine_bench.cpp")]
+    sources += [str(src / "patterns" / f"{n}.cpp") for n in
+                ("search_pattern", "engine_syntax", "name_sequence", "compiled_name")]
     sources += [str(src / "inputfiles" / f"{n}.cpp") for n in
-                ("pattern_text", "pattern_syntax", "value_matcher", "replace_matcher", "soil_matcher", "name_sequence")]
+                ("ordinary/read_matcher", "ordinary/write_matcher", "soil/matcher")]
     sources += [str(src / "text" / f"{n}.cpp") for n in ("message", "numbers", "lines")]
     log("engine: building the native comparison")
     build = subprocess.run([compiler, "-std=c++17", "-O2", "-DNDEBUG", f"-I{src}", "-isystem",

@@ -30,8 +30,10 @@ def test_engine_matches_std_regex(tmp_path):
 
     program = tmp_path / "engine_patterns"
     sources = [HERE / "native" / "engine_patterns.cpp"]
+    sources += [SRC / "patterns" / f"{n}.cpp" for n in
+                ("search_pattern", "engine_syntax", "name_sequence", "compiled_name")]
     sources += [SRC / "inputfiles" / f"{n}.cpp" for n in
-                ("pattern_text", "pattern_syntax", "value_matcher", "replace_matcher", "soil_matcher", "name_sequence")]
+                ("ordinary/read_matcher", "ordinary/write_matcher", "soil/matcher")]
     sources += [SRC / "text" / f"{n}.cpp" for n in ("message", "numbers", "lines")]
     build = subprocess.run(
         [compiler, "-std=c++17", "-O1", "-DUTILITY_CHECK_SEARCH_BASE_STEPS=1000000", f"-I{SRC}",

@@ -5,10 +5,10 @@
 #include <cstddef>
 #include <string_view>
 
-#include "inputfiles/name_sequence.hpp"
+#include "patterns/name_sequence.hpp"
 #include "text/lines.hpp"
 
-namespace utility::inputfiles::scan {
+namespace utility::patterns::scan {
 
 constexpr std::size_t npos = std::string_view::npos;
 
@@ -36,4 +36,4 @@ inline bool is_digit(char c) { return text::is_digit(c); }
 inline bool is_space(char c) { return text::is_space(c); }
 inline bool is_not_space(char c) { return !text::is_space(c); }
 
-}  // namespace utility::inputfiles::scan
+}  // namespace utility::patterns::scan

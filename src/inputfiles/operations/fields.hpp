@@ -5,7 +5,7 @@
 #include <array>
 #include <string_view>
 
-namespace utility::inputfiles {
+namespace utility::inputfiles::operations {
 
 constexpr int ops_field_count = 12;
 
@@ -42,4 +42,4 @@ struct Locator {
 // conversion failures of stoi_classic; the numbers are not range-checked.
 Locator parse_locator(std::string_view text);
 
-}  // namespace utility::inputfiles
+}  // namespace utility::inputfiles::operations

@@ -1,9 +1,9 @@
-#include "inputfiles/pattern_syntax.hpp"
+#include "patterns/engine_syntax.hpp"
 
 #include <bitset>
 #include <vector>
 
-namespace utility::inputfiles {
+namespace utility::patterns {
 
 namespace {
 
@@ -486,4 +486,4 @@ EnginePattern to_engine_syntax(std::string_view pattern) {
     return Translator(pattern).run();
 }
 
-}  // namespace utility::inputfiles
+}  // namespace utility::patterns

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-namespace utility::inputfiles {
+namespace utility::patterns {
 
 #ifdef UTILITY_CHECK_SEARCH_BASE_STEPS  // a smaller budget for the native checks
 constexpr std::ptrdiff_t search_base_steps = UTILITY_CHECK_SEARCH_BASE_STEPS;
@@ -94,4 +94,4 @@ private:
 // the file and the line.
 void run_searches(const std::string& file_name, const std::function<void()>& work);
 
-}  // namespace utility::inputfiles
+}  // namespace utility::patterns

@@ -1,10 +1,10 @@
-#include "inputfiles/ops_fields.hpp"
+#include "inputfiles/operations/fields.hpp"
 
 #include <stdexcept>
 
 #include "text/numbers.hpp"
 
-namespace utility::inputfiles {
+namespace utility::inputfiles::operations {
 
 double stod_or_zero(std::string_view text) {
     try {
@@ -37,4 +37,4 @@ Locator parse_locator(std::string_view text) {
     return {line, field};
 }
 
-}  // namespace utility::inputfiles
+}  // namespace utility::inputfiles::operations

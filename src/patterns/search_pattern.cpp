@@ -1,6 +1,6 @@
 // The only file that sees the pattern engine (Boost.Regex, header-only and
 // without the rest of Boost).
-#include "inputfiles/pattern_text.hpp"
+#include "patterns/search_pattern.hpp"
 
 #include <cstdint>
 #include <limits>
@@ -9,10 +9,10 @@
 #define BOOST_REGEX_STANDALONE
 #include <boost/regex.hpp>
 
-#include "inputfiles/pattern_syntax.hpp"
+#include "patterns/engine_syntax.hpp"
 #include "text/message.hpp"
 
-namespace utility::inputfiles {
+namespace utility::patterns {
 
 namespace {
 
@@ -53,7 +53,7 @@ public:
 
 }  // namespace
 
-}  // namespace utility::inputfiles
+}  // namespace utility::patterns
 
 // The engine's own bound on the states one search visits grows with the
 // square of the pattern's size, so a long name could make it practically
@@ -63,7 +63,7 @@ namespace boost {
 namespace BOOST_REGEX_DETAIL_NS {
 
 using MeteredMatcher = perl_matcher<const char*, std::allocator<sub_match<const char*>>,
-                                    utility::inputfiles::MeteredTraits>;
+                                    utility::patterns::MeteredTraits>;
 
 template <>
 inline void MeteredMatcher::estimate_max_state_count(std::random_access_iterator_tag*) {
@@ -84,7 +84,7 @@ inline bool MeteredMatcher::find() {
 }  // namespace BOOST_REGEX_DETAIL_NS
 }  // namespace boost
 
-namespace utility::inputfiles {
+namespace utility::patterns {
 
 using Regex = boost::basic_regex<char, MeteredTraits>;
 
@@ -190,4 +190,4 @@ void run_searches(const std::string& file_name, const std::function<void()>& wor
     }
 }
 
-}  // namespace utility::inputfiles
+}  // namespace utility::patterns

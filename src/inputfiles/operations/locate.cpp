@@ -1,9 +1,9 @@
-#include "inputfiles/ops_locate.hpp"
+#include "inputfiles/operations/locate.hpp"
 
 #include <stdexcept>
 #include "text/message.hpp"
 
-namespace utility::inputfiles {
+namespace utility::inputfiles::operations {
 
 Locator locate(const std::string& locator, std::size_t line_count, std::string_view file_name) {
     const Locator at = parse_locator(locator);
@@ -28,4 +28,4 @@ void throw_missing_entry(std::size_t entry, const char* list_name, std::size_t l
                             ") has none");
 }
 
-}  // namespace utility::inputfiles
+}  // namespace utility::inputfiles::operations

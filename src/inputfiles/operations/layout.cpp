@@ -1,12 +1,12 @@
-#include "inputfiles/ops_rewrite.hpp"
+#include "inputfiles/operations/layout.hpp"
 
 #include <cmath>
 #include <stdexcept>
 
-#include "text/numbers.hpp"
 #include "text/message.hpp"
+#include "text/numbers.hpp"
 
-namespace utility::inputfiles {
+namespace utility::inputfiles::operations {
 
 namespace {
 
@@ -79,4 +79,4 @@ std::string format_ops_line(const OpsRecord& record, std::string_view old_line, 
     return line;
 }
 
-}  // namespace utility::inputfiles
+}  // namespace utility::inputfiles::operations

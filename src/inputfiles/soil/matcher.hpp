@@ -14,40 +14,40 @@
 #include <string_view>
 #include <vector>
 
-#include "inputfiles/name_sequence.hpp"
-#include "inputfiles/pattern_text.hpp"
+#include "patterns/compiled_name.hpp"
 
-namespace utility::inputfiles {
+namespace utility::inputfiles::soil {
 
-struct SoilMatch {
+struct Match {
     std::size_t colon;         // the last colon followed by white space
     std::size_t values_start;  // the present values begin after that white space
     std::size_t values_end;    // and end here
 };
 
-class SoilMatcher {
+class Matcher {
 public:
-    // `for_writing` compiles the replace pattern, otherwise the line pattern.
-    SoilMatcher(std::string name, bool for_writing);
+    // The reader's matcher (the line pattern) and the writer's (the
+    // replace pattern); each asks only what its side needs.
+    static Matcher for_reading(const std::string& name);
+    static Matcher for_writing(const std::string& name);
 
-    bool matches(std::string_view line) const;               // reading
-    std::optional<SoilMatch> find(std::string_view line) const;  // writing
+    bool matches(std::string_view line) const;               // for_reading
+    std::optional<Match> find(std::string_view line) const;  // for_writing
 
     static std::string line_pattern_for(const std::string& name);
     static std::string replace_pattern_for(const std::string& name);
 
 private:
-    std::optional<SoilMatch> find_literal(std::string_view line) const;
-    std::optional<SoilMatch> find_with_pattern(std::string_view line) const;
+    explicit Matcher(patterns::CompiledName name) : name_(std::move(name)) {}
 
-    std::string name_;
-    std::optional<NameSequence> sequence_;  // names the literal matcher serves
-    bool literal_;
-    SearchPattern pattern_;
+    std::optional<Match> find_literal(std::string_view line) const;
+    std::optional<Match> find_with_pattern(std::string_view line) const;
+
+    patterns::CompiledName name_;
 };
 
 // Every number of the line, left to right, converted with the standard
 // decimal conversion (only "stod argument out of range" can fail).
 void append_numbers(std::string_view line, std::vector<double>& values);
 
-}  // namespace utility::inputfiles
+}  // namespace utility::inputfiles::soil

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace utility::inputfiles {
+namespace utility::patterns {
 
 class NameSequence {
 public:
@@ -33,4 +33,4 @@ private:
     std::string any_;    // per character: 1 where it is ".", empty when none is
 };
 
-}  // namespace utility::inputfiles
+}  // namespace utility::patterns

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "inputfiles/ops_fields.hpp"
+#include "inputfiles/operations/fields.hpp"
 
-namespace utility::inputfiles {
+namespace utility::inputfiles::operations {
 
 // The twelve fields right-aligned in their columns (82 in all), then the
 // old line's text from column 82 on, unchanged (the model reads two more
@@ -21,4 +21,4 @@ std::string format_ops_line(const OpsRecord& record, std::string_view old_line, 
 // naming `locator` where it lies outside that range (or is not finite).
 int cut_to_whole(double value, const std::string& locator);
 
-}  // namespace utility::inputfiles
+}  // namespace utility::inputfiles::operations

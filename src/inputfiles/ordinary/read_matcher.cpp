@@ -1,8 +1,8 @@
-#include "inputfiles/value_matcher.hpp"
+#include "inputfiles/ordinary/read_matcher.hpp"
 
-#include "inputfiles/literal_scan.hpp"
+#include "patterns/literal_scan.hpp"
 
-namespace utility::inputfiles {
+namespace utility::inputfiles::ordinary {
 
 namespace {
 
@@ -10,7 +10,7 @@ namespace {
 // match: with an exponent where the text ends in one, otherwise
 // -?digits(.digits)? (possibly empty, when the start is e).
 std::size_t value_group_start(std::string_view line, std::size_t t, std::size_t e) {
-    using namespace scan;
+    using namespace patterns::scan;
     // -?(?:\d+\.?\d*|\.\d+)[eE][-+]?\d+
     std::size_t i = back_over(line, t, e, is_digit);
     if (i < e) {
@@ -40,30 +40,27 @@ std::size_t value_group_start(std::string_view line, std::size_t t, std::size_t 
 
 }  // namespace
 
-std::string ValueMatcher::pattern_for(const std::string& name) {
+std::string ReadMatcher::pattern_for(const std::string& name) {
     // Each alternative splits a text into its parts in one way only, so the
     // engine does not try the same text many ways (an ambiguous form such
     // as -?\d*\.?\d*? takes time cubic in the length of a digit run).
     return R"(\s*(-?\d*(?:\.\d*)?|-?(?:\d+(?:\.\d*)?|\.\d+)[eE][-+]?\d+)\s*\|\s*)" + name;
 }
 
-ValueMatcher::ValueMatcher(std::string name)
-    : name_(std::move(name)), sequence_(NameSequence::parse(name_)), literal_(sequence_.has_value()) {
-    if (!literal_) pattern_ = SearchPattern(pattern_for(name_), name_);
+ReadMatcher::ReadMatcher(const std::string& name) : name_(name, &pattern_for) {}
+
+std::optional<std::string_view> ReadMatcher::find(std::string_view line) const {
+    return name_.literal() ? find_literal(line) : find_with_pattern(line);
 }
 
-std::optional<std::string_view> ValueMatcher::find(std::string_view line) const {
-    return literal_ ? find_literal(line) : find_with_pattern(line);
-}
-
-std::optional<std::string_view> ValueMatcher::find_literal(std::string_view line) const {
-    using namespace scan;
+std::optional<std::string_view> ReadMatcher::find_literal(std::string_view line) const {
+    using namespace patterns::scan;
     // The first bar followed by the name is the one matched: the value
     // group and the white space around it hold no bar, and the group may
     // be empty, so every such bar has a match and the earliest wins.
     std::size_t segment = 0;
     for (std::size_t bar = line.find('|'); bar != npos; bar = line.find('|', bar + 1)) {
-        if (name_after_bar(line, bar, *sequence_) != npos) {
+        if (name_after_bar(line, bar, name_.sequence()) != npos) {
             const std::size_t e = back_over(line, segment, bar, is_space);
             const std::size_t t = back_over(line, segment, e, is_not_space);
             const std::size_t g = value_group_start(line, t, e);
@@ -74,11 +71,12 @@ std::optional<std::string_view> ValueMatcher::find_literal(std::string_view line
     return std::nullopt;
 }
 
-std::optional<std::string_view> ValueMatcher::find_with_pattern(std::string_view line) const {
-    pattern_.begin_line(line.size());
-    std::vector<GroupSpan> m;
-    if (!pattern_.search(line, 0, m)) return std::nullopt;
+std::optional<std::string_view> ReadMatcher::find_with_pattern(std::string_view line) const {
+    const patterns::SearchPattern& pattern = name_.pattern();
+    pattern.begin_line(line.size());
+    std::vector<patterns::GroupSpan> m;
+    if (!pattern.search(line, 0, m)) return std::nullopt;
     return m[1].in(line);
 }
 
-}  // namespace utility::inputfiles
+}  // namespace utility::inputfiles::ordinary

@@ -1,9 +1,9 @@
-#include "inputfiles/soil_layout.hpp"
+#include "inputfiles/soil/layout.hpp"
 
 #include "text/lines.hpp"
 #include "text/numbers.hpp"
 
-namespace utility::inputfiles {
+namespace utility::inputfiles::soil {
 
 namespace {
 
@@ -51,7 +51,7 @@ bool is_number_word(std::string_view w) {
 
 }  // namespace
 
-std::size_t layer_value_count(std::string_view line, const SoilMatch& match) {
+std::size_t layer_value_count(std::string_view line, const Match& match) {
     // To the end of the line: a carriage return inside the values (where
     // the pattern's "." stops) separates them like a blank.
     const std::string_view values = line.substr(match.values_start);
@@ -66,7 +66,7 @@ std::size_t layer_value_count(std::string_view line, const SoilMatch& match) {
     return count;
 }
 
-std::string soil_line(std::string_view line, const SoilMatch& match, const std::vector<double>& values) {
+std::string layer_line(std::string_view line, const Match& match, const std::vector<double>& values) {
     std::string out(line.substr(0, match.colon + 1));
     const std::string_view old_values = line.substr(match.values_start, match.values_end - match.values_start);
     std::size_t first_width = layer_width;
@@ -79,4 +79,4 @@ std::string soil_line(std::string_view line, const SoilMatch& match, const std::
     return out;
 }
 
-}  // namespace utility::inputfiles
+}  // namespace utility::inputfiles::soil

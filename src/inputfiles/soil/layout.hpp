@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "inputfiles/soil_matcher.hpp"
+#include "inputfiles/soil/matcher.hpp"
 
-namespace utility::inputfiles {
+namespace utility::inputfiles::soil {
 
 // The line up to and including its colon, then the values: the first
 // right-aligned in the columns from just after the colon to where the
@@ -18,11 +18,11 @@ namespace utility::inputfiles {
 // in 12 columns. Every value keeps at least one blank in front: four
 // decimals where they fit, fewer where not (down to "1234."), and where
 // even that does not fit, the four-decimal text after one blank.
-std::string soil_line(std::string_view line, const SoilMatch& match, const std::vector<double>& values);
+std::string layer_line(std::string_view line, const Match& match, const std::vector<double>& values);
 
 // The layer values the line holds: the words from the start of its values
 // to the end of the line that are whole decimal numbers ("300.00", "-5", "1.5e-3"). A part holding other
 // words only ("2-5 03/02/2021" in a title) holds none.
-std::size_t layer_value_count(std::string_view line, const SoilMatch& match);
+std::size_t layer_value_count(std::string_view line, const Match& match);
 
-}  // namespace utility::inputfiles
+}  // namespace utility::inputfiles::soil

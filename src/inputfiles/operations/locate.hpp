@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "inputfiles/ops_fields.hpp"
+#include "inputfiles/operations/fields.hpp"
 
-namespace utility::inputfiles {
+namespace utility::inputfiles::operations {
 
 // Parses `locator` and checks it against the file: its line must be one of
 // the file's lines and its field one of the twelve. Throws std::out_of_range
@@ -20,4 +20,4 @@ Locator locate(const std::string& locator, std::size_t line_count, std::string_v
 [[noreturn]] void throw_missing_entry(std::size_t entry, const char* list_name, std::size_t list_size,
                                       const std::vector<std::string>& names);
 
-}  // namespace utility::inputfiles
+}  // namespace utility::inputfiles::operations

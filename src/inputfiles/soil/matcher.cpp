@@ -1,35 +1,36 @@
-#include "inputfiles/soil_matcher.hpp"
+#include "inputfiles/soil/matcher.hpp"
 
-#include "inputfiles/literal_scan.hpp"
+#include "patterns/literal_scan.hpp"
 #include "text/numbers.hpp"
 
-namespace utility::inputfiles {
+namespace utility::inputfiles::soil {
 
-std::string SoilMatcher::line_pattern_for(const std::string& name) {
+std::string Matcher::line_pattern_for(const std::string& name) {
     return R"(\s*()" + name + ").*";
 }
 
-std::string SoilMatcher::replace_pattern_for(const std::string& name) {
+std::string Matcher::replace_pattern_for(const std::string& name) {
     return R"(\s*()" + name + R"()(.*:\s+)(.*))";
 }
 
-SoilMatcher::SoilMatcher(std::string name, bool for_writing)
-    : name_(std::move(name)), sequence_(NameSequence::parse(name_)), literal_(sequence_.has_value()) {
-    if (!literal_) pattern_ = SearchPattern(for_writing ? replace_pattern_for(name_) : line_pattern_for(name_), name_);
+Matcher Matcher::for_reading(const std::string& name) { return Matcher(patterns::CompiledName(name, &line_pattern_for)); }
+
+Matcher Matcher::for_writing(const std::string& name) {
+    return Matcher(patterns::CompiledName(name, &replace_pattern_for));
 }
 
-bool SoilMatcher::matches(std::string_view line) const {
-    if (literal_) return sequence_->find(line) != std::string_view::npos;
-    pattern_.begin_line(line.size());
-    return pattern_.search(line);
+bool Matcher::matches(std::string_view line) const {
+    if (name_.literal()) return name_.sequence().find(line) != std::string_view::npos;
+    name_.pattern().begin_line(line.size());
+    return name_.pattern().search(line);
 }
 
-std::optional<SoilMatch> SoilMatcher::find(std::string_view line) const {
-    return literal_ ? find_literal(line) : find_with_pattern(line);
+std::optional<Match> Matcher::find(std::string_view line) const {
+    return name_.literal() ? find_literal(line) : find_with_pattern(line);
 }
 
-std::optional<SoilMatch> SoilMatcher::find_literal(std::string_view line) const {
-    using namespace scan;
+std::optional<Match> Matcher::find_literal(std::string_view line) const {
+    using namespace patterns::scan;
     // Where the name ends at `after`, the ".*" behind it reaches up to the
     // first carriage return (the pattern's "." stops there, its \s does
     // not); being greedy, it makes the colon the last one in that stretch
@@ -64,10 +65,10 @@ std::optional<SoilMatch> SoilMatcher::find_literal(std::string_view line) const 
     };
     std::size_t best_start = npos;
     std::size_t colon = npos;
-    for (std::size_t q = sequence_->find(line); q != npos; q = sequence_->find(line, q + 1)) {
+    for (std::size_t q = name_.sequence().find(line); q != npos; q = name_.sequence().find(line, q + 1)) {
         const std::size_t start = start_of(q);
         if (best_start != npos && start != best_start) break;
-        const std::size_t c = colon_after(q + sequence_->size());
+        const std::size_t c = colon_after(q + name_.sequence().size());
         if (c == npos) continue;
         best_start = start;
         colon = c;
@@ -76,13 +77,13 @@ std::optional<SoilMatch> SoilMatcher::find_literal(std::string_view line) const 
     std::size_t values = colon + 1;
     while (values < line.size() && is_space(line[values])) ++values;
     const std::size_t end = line.find('\r', values);
-    return SoilMatch{colon, values, end == npos ? line.size() : end};
+    return Match{colon, values, end == npos ? line.size() : end};
 }
 
-std::optional<SoilMatch> SoilMatcher::find_with_pattern(std::string_view line) const {
-    pattern_.begin_line(line.size());
-    std::vector<GroupSpan> m;
-    if (!pattern_.search(line, 0, m)) return std::nullopt;
+std::optional<Match> Matcher::find_with_pattern(std::string_view line) const {
+    name_.pattern().begin_line(line.size());
+    std::vector<patterns::GroupSpan> m;
+    if (!name_.pattern().search(line, 0, m)) return std::nullopt;
     // The last two groups are the pattern's own; groups inside the name
     // come before them.
     const std::size_t label = m.size() - 2;
@@ -93,7 +94,7 @@ std::optional<SoilMatch> SoilMatcher::find_with_pattern(std::string_view line) c
     const std::string_view label_text = m[label].in(line);
     const std::size_t colon = m[label].start + label_text.rfind(':');
     const std::size_t start = m[values].start;
-    return SoilMatch{colon, start, start + m[values].length};
+    return Match{colon, start, start + m[values].length};
 }
 
 namespace {
@@ -131,4 +132,4 @@ void append_numbers(std::string_view line, std::vector<double>& values) {
     scan_numbers(line, [&](std::string_view number) { values.push_back(text::stod_classic(number)); });
 }
 
-}  // namespace utility::inputfiles
+}  // namespace utility::inputfiles::soil

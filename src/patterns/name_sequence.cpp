@@ -1,6 +1,6 @@
-#include "inputfiles/name_sequence.hpp"
+#include "patterns/name_sequence.hpp"
 
-namespace utility::inputfiles {
+namespace utility::patterns {
 
 namespace {
 
@@ -79,4 +79,4 @@ std::size_t NameSequence::find(std::string_view line, std::size_t from) const no
     return std::string_view::npos;
 }
 
-}  // namespace utility::inputfiles
+}  // namespace utility::patterns

@@ -15,14 +15,13 @@
 #include <string>
 #include <string_view>
 
-#include "inputfiles/name_sequence.hpp"
-#include "inputfiles/pattern_text.hpp"
+#include "patterns/compiled_name.hpp"
 
-namespace utility::inputfiles {
+namespace utility::inputfiles::ordinary {
 
-class ValueMatcher {
+class ReadMatcher {
 public:
-    explicit ValueMatcher(std::string name);
+    explicit ReadMatcher(const std::string& name);
 
     // Group G of the first match in `line`, or nothing where the line does
     // not match. The group may be empty (nothing numeric before the bar).
@@ -34,10 +33,7 @@ private:
     std::optional<std::string_view> find_with_pattern(std::string_view line) const;
     std::optional<std::string_view> find_literal(std::string_view line) const;
 
-    std::string name_;
-    std::optional<NameSequence> sequence_;  // names the literal matcher serves
-    bool literal_;
-    SearchPattern pattern_;  // compiled only for names that need it
+    patterns::CompiledName name_;
 };
 
-}  // namespace utility::inputfiles
+}  // namespace utility::inputfiles::ordinary

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-namespace utility::inputfiles {
+namespace utility::patterns {
 
 // A pattern that breaks the grammar; the message says where and why.
 class PatternSyntaxError : public std::runtime_error {
@@ -42,4 +42,4 @@ constexpr unsigned long max_repeat_count = 2147483647UL;
 // level, and a name must not exhaust a small thread stack.
 constexpr std::size_t max_group_depth = 100;
 
-}  // namespace utility::inputfiles
+}  // namespace utility::patterns
