@@ -92,9 +92,10 @@ struct SearchPattern::Engine {
     Regex regex;
     std::size_t groups;
     std::string name;
+    std::ptrdiff_t base_steps;
 };
 
-SearchPattern::SearchPattern(const std::string& pattern, std::string_view name) {
+SearchPattern::SearchPattern(const std::string& pattern, std::string_view name, std::ptrdiff_t base_steps) {
     EnginePattern translated;
     try {
         translated = to_engine_syntax(pattern);
@@ -109,6 +110,7 @@ SearchPattern::SearchPattern(const std::string& pattern, std::string_view name) 
     }
     engine->groups = translated.groups;
     engine->name = std::string(name);
+    engine->base_steps = base_steps;
     engine_ = std::move(engine);
 }
 
@@ -118,7 +120,7 @@ void SearchPattern::begin_line(std::size_t size, bool again) const {
         size > static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max() / 4 / search_steps_per_byte)
             ? std::numeric_limits<std::ptrdiff_t>::max() / 4
             : static_cast<std::ptrdiff_t>(size) * search_steps_per_byte;
-    if (traits.lines == 0) traits.steps_left = search_base_steps;
+    if (traits.lines == 0) traits.steps_left = engine_->base_steps;
     if (!again || traits.lines == 0) ++traits.lines;
     if (traits.steps_left < std::numeric_limits<std::ptrdiff_t>::max() / 2) traits.steps_left += grant;
 }
