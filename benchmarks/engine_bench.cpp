@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "inputfiles/pattern_text.hpp"
-#include "inputfiles/replace_matcher.hpp"
-#include "inputfiles/soil_matcher.hpp"
-#include "inputfiles/value_matcher.hpp"
+#include "inputfiles/ordinary/read_matcher.hpp"
+#include "inputfiles/ordinary/write_matcher.hpp"
+#include "inputfiles/soil/matcher.hpp"
+#include "patterns/search_pattern.hpp"
 
 namespace {
 
-using utility::inputfiles::SearchPattern;
+using utility::patterns::SearchPattern;
 
 std::vector<std::string> lines_of(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -50,9 +50,9 @@ double seconds(int repeat, F f) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    using utility::inputfiles::ReplaceMatcher;
-    using utility::inputfiles::SoilMatcher;
-    using utility::inputfiles::ValueMatcher;
+    using utility::inputfiles::ordinary::WriteMatcher;
+    using SoilMatcher = utility::inputfiles::soil::Matcher;
+    using utility::inputfiles::ordinary::ReadMatcher;
     if (argc < 3) {
         std::cerr << "usage: engine_bench REPEAT FILE...\n";
         return 2;
@@ -75,8 +75,8 @@ int main(int argc, char** argv) {
         const std::vector<Kind> kinds =
             soil ? std::vector<Kind>{{"soil-read", &SoilMatcher::line_pattern_for},
                                      {"soil-write", &SoilMatcher::replace_pattern_for}}
-                 : std::vector<Kind>{{"ordinary-read", &ValueMatcher::pattern_for},
-                                     {"ordinary-write", &ReplaceMatcher::pattern_for}};
+                 : std::vector<Kind>{{"ordinary-read", &ReadMatcher::pattern_for},
+                                     {"ordinary-write", &WriteMatcher::pattern_for}};
         for (const auto& kind : kinds) {
             std::vector<std::regex> old_engine;
             std::vector<SearchPattern> new_engine;
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
                     }
                 }
             });
-            std::vector<utility::inputfiles::GroupSpan> groups;
+            std::vector<utility::patterns::GroupSpan> groups;
             const double t_new = seconds(repeat, [&] {
                 new_matches = 0;
                 for (const auto& re : new_engine) {

@@ -4,10 +4,10 @@ were written for (libstdc++'s std::regex, ECMAScript grammar).
 tests/native/engine_patterns.cpp places seeded random names in each of the
 module's four search patterns, searches random lines with both, and
 compares every group of every match (the first, and the one after it, as
-the writer's replacement of every match searches). It is built from the
-module's own sources against the Boost.Regex headers of the boost-headers
-package, with a small step budget so that names that backtrack long are
-stopped quickly. Where the C++ library is not libstdc++ the program says
+the writer's replacement of every match searches). It is the CMake target
+engine_patterns, linked with the module's own libraries (the engine's
+headers from the boost-headers package), and searches on a small step
+budget so that names that backtrack long are stopped quickly. Where the C++ library is not libstdc++ the program says
 so, and the test is skipped.
 """
 
@@ -16,28 +16,21 @@ import sys
 
 import pytest
 
-from test_native_conversions import HERE, SRC, find_compiler
+from support.native import NativeBuildError, build_program, find_compiler
 
 pytestmark = pytest.mark.under_wine("no C++ compiler for Windows programs inside Wine")
 
 
-def test_engine_matches_std_regex(tmp_path):
+def test_engine_matches_std_regex():
     compiler = find_compiler()
     assert compiler is not None, "no C++ compiler found (looked for $CXX, c++, g++, clang++)"
     if sys.version_info < (3, 9):
         pytest.skip("boost-headers needs Python 3.9 or later")
-    boost_headers = pytest.importorskip("boost_headers", reason="the build requirement boost-headers is not installed")
-
-    program = tmp_path / "engine_patterns"
-    sources = [HERE / "native" / "engine_patterns.cpp"]
-    sources += [SRC / "inputfiles" / f"{n}.cpp" for n in
-                ("pattern_text", "pattern_syntax", "value_matcher", "replace_matcher", "soil_matcher", "name_sequence")]
-    sources += [SRC / "text" / f"{n}.cpp" for n in ("message", "numbers", "lines")]
-    build = subprocess.run(
-        [compiler, "-std=c++17", "-O1", "-DUTILITY_CHECK_SEARCH_BASE_STEPS=1000000", f"-I{SRC}",
-         "-isystem", boost_headers.get_include(), *map(str, sources), "-o", str(program)],
-        capture_output=True, text=True)
-    assert build.returncode == 0, f"compiling the engine check failed:\n{build.stderr[-5000:]}"
+    pytest.importorskip("boost_headers", reason="the build requirement boost-headers is not installed")
+    try:
+        program = build_program("engine_patterns")
+    except NativeBuildError as e:
+        pytest.fail(f"building the engine check failed:\n{e}")
 
     run = subprocess.run([str(program)], capture_output=True, text=True, timeout=300)
     if run.stdout.startswith("skipped:"):

@@ -18,15 +18,16 @@ try:
 except ImportError:  # not on Windows
     resource = None
 
-from fortran_read import (anion_exclusion, crack_volume, read_list_directed, read_real, rooting_depth,
+from support import SAMPLE_TXTINOUT
+from support.fortran_read import (anion_exclusion, crack_volume, read_list_directed, read_real, rooting_depth,
                           soil_layers)
-from swat_layouts import file_bytes, ops_line, ordinary_line, soil_file_lines, written_bytes
-from isolated_call import run_isolated
-from writer_support import TEMPORARY_SUFFIX, folder_snapshot, temporary_files, write
+from support.swat_layouts import file_bytes, ops_line, ordinary_line, soil_file_lines, written_bytes
+from support.isolated_call import run_isolated
+from support.writer_support import TEMPORARY_SUFFIX, folder_snapshot, temporary_files, write
 
 import utility
 
-DATA = Path(__file__).parent / "data" / "hawqs_07010101"
+DATA = SAMPLE_TXTINOUT
 
 ORDINARY_LINES = [
     ".gw file Watershed HRU:1 Subbasin:1 HRU:1 Luse:FRSD",
@@ -385,7 +386,7 @@ FAILURES = [
     ("short-change-methods", soil(names=["Ksat", "Depth"], indices=[0, 0], methods=[1]), IndexError,
      r'change_methods.*"Depth"'),
     ("short-locators", ops(names=["P", "Q"], indices=[0, 0], real=[1, 1], locators=["2_7"]), IndexError,
-     r'locators.*"Q"'),
+     exact('no locator for parameter "Q" (entry 1) of 000010001.ops: locators has 1 entries, parameter_names has 2')),
     ("short-real-valued", ops(names=["P", "Q"], indices=[0, 0], real=[1], locators=["2_7", "2_8"]), IndexError,
      r'real_valued.*"Q"'),
     ("short-list-no-match-needed", ordinary(names=["NOWHERE"], indices=[]), IndexError, r'"NOWHERE"'),

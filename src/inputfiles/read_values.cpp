@@ -1,17 +1,15 @@
 #include "inputfiles/read_values.hpp"
 
-#include <stdexcept>
-
 #include "files/files.hpp"
 #include "inputfiles/file_kind.hpp"
 #include "inputfiles/input_file.hpp"
-#include "inputfiles/ops_locate.hpp"
-#include "inputfiles/pattern_text.hpp"
-#include "inputfiles/soil_matcher.hpp"
-#include "inputfiles/value_matcher.hpp"
+#include "inputfiles/operations/locate.hpp"
+#include "inputfiles/ordinary/read_matcher.hpp"
+#include "inputfiles/soil/matcher.hpp"
+#include "patterns/search_pattern.hpp"
 #include "text/lines.hpp"
-#include "text/numbers.hpp"
 #include "text/message.hpp"
+#include "text/numbers.hpp"
 
 namespace utility::inputfiles {
 
@@ -23,7 +21,7 @@ std::string key_for(const std::string& name, const std::string& file_name, int k
 
 void read_ordinary(const std::vector<std::string_view>& lines, const std::vector<std::string>& names,
                    const std::vector<std::string>& keys, ValueMap& result) {
-    std::vector<ValueMatcher> matchers;
+    std::vector<ordinary::ReadMatcher> matchers;
     matchers.reserve(names.size());
     for (const auto& name : names) matchers.emplace_back(name);
     std::vector<char> pending(names.size(), 1);
@@ -44,15 +42,15 @@ void read_ordinary(const std::vector<std::string_view>& lines, const std::vector
 
 void read_soil(const std::vector<std::string_view>& lines, const std::vector<std::string>& names,
                const std::vector<std::string>& keys, ValueMap& result) {
-    std::vector<SoilMatcher> matchers;
+    std::vector<soil::Matcher> matchers;
     matchers.reserve(names.size());
-    for (const auto& name : names) matchers.emplace_back(name, false);
+    for (const auto& name : names) matchers.push_back(soil::Matcher::for_reading(name));
     std::vector<char> pending(names.size(), 1);
     std::size_t left = names.size();
     for (auto line = lines.begin(); left > 0 && line != lines.end(); ++line) {
         for (std::size_t i = 0; i < names.size(); ++i) {
             if (!pending[i] || !matchers[i].matches(*line)) continue;
-            append_numbers(*line, result[keys[i]]);
+            soil::append_numbers(*line, result[keys[i]]);
             pending[i] = 0;
             --left;
         }
@@ -62,16 +60,11 @@ void read_soil(const std::vector<std::string_view>& lines, const std::vector<std
 void read_operations(const std::vector<std::string_view>& lines, const std::vector<std::string>& names,
                      const std::vector<std::string>& locators, const std::vector<std::string>& keys,
                      const std::string& file_name, ValueMap& result) {
-    if (locators.size() < names.size()) {
-        const std::size_t i = locators.size();
-        throw std::out_of_range("no locator for parameter " + text::quoted(names[i]) + " (entry " + std::to_string(i) +
-                                ") of " + text::shown(file_name) + ": locators has " + std::to_string(locators.size()) +
-                                " entries, parameter_names has " + std::to_string(names.size()));
-    }
+    operations::check_locator_count(locators, names, file_name);
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string& locator = locators[i];
-        const Locator at = locate(locator, lines.size(), file_name);
-        const OpsRecord record = parse_ops_line(lines[static_cast<std::size_t>(at.line - 1)]);
+        const operations::Locator at = operations::locate(locator, lines.size(), file_name);
+        const operations::OpsRecord record = operations::parse_ops_line(lines[static_cast<std::size_t>(at.line - 1)]);
         result[keys[i]].push_back(record[static_cast<std::size_t>(at.field - 1)]);
     }
 }
@@ -95,10 +88,10 @@ ValueMap read_value_swat(const std::string& folder, const std::string& file_name
     ValueMap result;
     switch (kind) {
         case FileKind::Ordinary:
-            run_searches(file_name, [&] { read_ordinary(lines, parameter_names, keys, result); });
+            patterns::run_searches(file_name, [&] { read_ordinary(lines, parameter_names, keys, result); });
             break;
         case FileKind::Soil:
-            run_searches(file_name, [&] { read_soil(lines, parameter_names, keys, result); });
+            patterns::run_searches(file_name, [&] { read_soil(lines, parameter_names, keys, result); });
             break;
         case FileKind::Operations:
             read_operations(lines, parameter_names, locators, keys, file_name, result);

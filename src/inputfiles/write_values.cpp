@@ -3,17 +3,17 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "files/atomic_replace.hpp"
 #include "files/files.hpp"
-#include "inputfiles/atomic_replace.hpp"
 #include "inputfiles/change_rule.hpp"
 #include "inputfiles/file_kind.hpp"
 #include "inputfiles/input_file.hpp"
-#include "inputfiles/ops_locate.hpp"
-#include "inputfiles/ops_rewrite.hpp"
-#include "inputfiles/pattern_text.hpp"
-#include "inputfiles/replace_matcher.hpp"
-#include "inputfiles/soil_layout.hpp"
-#include "inputfiles/soil_matcher.hpp"
+#include "inputfiles/operations/layout.hpp"
+#include "inputfiles/operations/locate.hpp"
+#include "inputfiles/ordinary/write_matcher.hpp"
+#include "inputfiles/soil/layout.hpp"
+#include "inputfiles/soil/matcher.hpp"
+#include "patterns/search_pattern.hpp"
 #include "text/lines.hpp"
 #include "text/message.hpp"
 #include "text/numbers.hpp"
@@ -49,7 +49,10 @@ struct Request {
 };
 
 void check_length(const char* list_name, std::size_t size, const std::vector<std::string>& names) {
-    if (size < names.size()) throw_missing_entry(size, list_name, size, names);
+    if (size >= names.size()) return;
+    throw std::out_of_range(std::string(list_name) + " has " + std::to_string(size) + " entries, but parameter_names has " +
+                            std::to_string(names.size()) + ": parameter " + text::quoted(names[size]) + " (entry " +
+                            std::to_string(size) + ") has none");
 }
 
 [[noreturn]] void not_finite(const std::string& name, double value, const std::string& locator = std::string()) {
@@ -68,7 +71,7 @@ void append_line(std::string& out, std::string_view line) {
 }
 
 std::string rewrite_ordinary(const std::vector<std::string_view>& lines, const Request& r, std::size_t size_hint) {
-    std::vector<ReplaceMatcher> matchers;
+    std::vector<ordinary::WriteMatcher> matchers;
     matchers.reserve(r.names.size());
     for (const auto& name : r.names) matchers.emplace_back(name);
     std::vector<char> pending(r.names.size(), 1);
@@ -81,10 +84,11 @@ std::string rewrite_ordinary(const std::vector<std::string_view>& lines, const R
         for (std::size_t i = 0; i < r.names.size(); ++i) {
             if (!pending[i]) continue;
             const std::string_view text = changed ? std::string_view(current) : line;
-            if (!matchers[i].matches(text)) continue;
+            const auto match = matchers[i].find(text);
+            if (!match) continue;
             const double trial = r.trial(i);
             const std::string value = format_changed_value(r.base_text(i), r.change_methods[i], trial, r.names[i]);
-            matchers[i].replace(text, value, replaced);
+            matchers[i].replace(text, *match, value, replaced);
             current.swap(replaced);
             changed = true;
             pending[i] = 0;
@@ -96,9 +100,9 @@ std::string rewrite_ordinary(const std::vector<std::string_view>& lines, const R
 
 std::string rewrite_soil(const std::vector<std::string_view>& lines, const Request& r, const std::string& file_name,
                          std::size_t size_hint) {
-    std::vector<SoilMatcher> matchers;
+    std::vector<soil::Matcher> matchers;
     matchers.reserve(r.names.size());
-    for (const auto& name : r.names) matchers.emplace_back(name, true);
+    for (const auto& name : r.names) matchers.push_back(soil::Matcher::for_writing(name));
     std::vector<char> pending(r.names.size(), 1);
 
     std::string out;
@@ -120,7 +124,7 @@ std::string rewrite_soil(const std::vector<std::string_view>& lines, const Reque
             }
             // The model reads a missing layer as 0: a base text must give
             // every layer the line holds, and no more.
-            const std::size_t layers = layer_value_count(text, *match);
+            const std::size_t layers = soil::layer_value_count(text, *match);
             if (layers > 0 && values.size() != layers) {
                 throw std::invalid_argument("soil parameter " + text::quoted(r.names[i]) + " of " + text::quoted(file_name) +
                                             ": its base value text " + text::quoted(base) + " holds " +
@@ -131,7 +135,7 @@ std::string rewrite_soil(const std::vector<std::string_view>& lines, const Reque
             for (const double v : values) {
                 if (!std::isfinite(v)) not_finite(r.names[i], v);
             }
-            current = soil_line(text, *match, values);
+            current = soil::layer_line(text, *match, values);
             changed = true;
             pending[i] = 0;
         }
@@ -146,15 +150,15 @@ std::string rewrite_operations(const std::vector<std::string_view>& lines, const
     std::vector<char> is_rebuilt(lines.size(), 0);
     for (std::size_t i = 0; i < r.names.size(); ++i) {
         const std::string& locator = r.locators[i];
-        const Locator at = locate(locator, lines.size(), file_name);
+        const operations::Locator at = operations::locate(locator, lines.size(), file_name);
         const auto l = static_cast<std::size_t>(at.line - 1);
         const std::string_view old_line = is_rebuilt[l] ? std::string_view(rebuilt[l]) : lines[l];
-        OpsRecord record = parse_ops_line(old_line);
+        operations::OpsRecord record = operations::parse_ops_line(old_line);
         double value = r.trial(i);
-        if (r.real_valued[i] == 0) value = cut_to_whole(value, locator);
+        if (r.real_valued[i] == 0) value = operations::cut_to_whole(value, locator);
         if (!std::isfinite(value)) not_finite(r.names[i], value, locator);
         record[static_cast<std::size_t>(at.field - 1)] = value;
-        rebuilt[l] = format_ops_line(record, old_line, locator);
+        rebuilt[l] = operations::format_ops_line(record, old_line, locator);
         is_rebuilt[l] = 1;
     }
     std::string out;
@@ -180,7 +184,7 @@ void write_value_to_file(std::string folder, std::string file_name, std::vector<
 
     check_length("value_indices", value_indices.size(), parameter_names);
     if (kind == FileKind::Operations) {
-        check_length("locators", locators.size(), parameter_names);
+        operations::check_locator_count(locators, parameter_names, file_name);
         check_length("real_valued", real_valued.size(), parameter_names);
     } else {
         check_length("change_methods", change_methods.size(), parameter_names);
@@ -191,16 +195,16 @@ void write_value_to_file(std::string folder, std::string file_name, std::vector<
     std::string contents;
     switch (kind) {
         case FileKind::Ordinary:
-            run_searches(file_name, [&] { contents = rewrite_ordinary(lines, request, file.contents.size()); });
+            patterns::run_searches(file_name, [&] { contents = rewrite_ordinary(lines, request, file.contents.size()); });
             break;
         case FileKind::Soil:
-            run_searches(file_name, [&] { contents = rewrite_soil(lines, request, file_name, file.contents.size()); });
+            patterns::run_searches(file_name, [&] { contents = rewrite_soil(lines, request, file_name, file.contents.size()); });
             break;
         case FileKind::Operations:
             contents = rewrite_operations(lines, request, file_name, file.contents.size());
             break;
     }
-    replace_file(path, temp_stem, contents, file.permissions);
+    files::atomic_replace(path, temp_stem, contents, file.permissions);
 }
 
 }  // namespace utility::inputfiles

@@ -21,10 +21,10 @@
 #endif
 
 #include "check_support.hpp"
-#include "inputfiles/pattern_text.hpp"
-#include "inputfiles/replace_matcher.hpp"
-#include "inputfiles/soil_matcher.hpp"
-#include "inputfiles/value_matcher.hpp"
+#include "inputfiles/ordinary/read_matcher.hpp"
+#include "inputfiles/ordinary/write_matcher.hpp"
+#include "inputfiles/soil/matcher.hpp"
+#include "patterns/search_pattern.hpp"
 
 #ifndef __GLIBCXX__
 
@@ -37,8 +37,12 @@ int main() {
 
 namespace {
 
-using utility::inputfiles::GroupSpan;
-using utility::inputfiles::SearchPattern;
+using utility::patterns::GroupSpan;
+using utility::patterns::SearchPattern;
+
+// A small step budget, so that names that backtrack long are stopped
+// quickly; the bound itself is the module's own.
+constexpr std::ptrdiff_t check_base_steps = 1'000'000;
 
 int mismatches = 0;
 long compared = 0, refused_by_both = 0, bounded = 0;
@@ -173,7 +177,7 @@ void compare(const std::string& pattern, const std::string& name, const std::vec
     }
     SearchPattern engine;
     try {
-        engine = SearchPattern(pattern, name);
+        engine = SearchPattern(pattern, name, check_base_steps);
     } catch (const std::exception& e) {
         report(pattern, "", std::string("refused by the module: ") + e.what());
         return;
@@ -187,7 +191,7 @@ void compare(const std::string& pattern, const std::string& name, const std::vec
         bool found = false;
         try {
             found = engine.search(line, 0, got);
-        } catch (const utility::inputfiles::SearchBoundExceeded&) {
+        } catch (const utility::patterns::SearchBoundExceeded&) {
             ++bounded;
             continue;
         }
@@ -203,7 +207,7 @@ void compare(const std::string& pattern, const std::string& name, const std::vec
         bool found2 = false;
         try {
             found2 = engine.search(line, from, got);
-        } catch (const utility::inputfiles::SearchBoundExceeded&) {
+        } catch (const utility::patterns::SearchBoundExceeded&) {
             ++bounded;
             continue;
         }
@@ -219,17 +223,17 @@ void compare(const std::string& pattern, const std::string& name, const std::vec
 }  // namespace
 
 int main() {
-    using utility::inputfiles::ReplaceMatcher;
-    using utility::inputfiles::SoilMatcher;
-    using utility::inputfiles::ValueMatcher;
+    using utility::inputfiles::ordinary::WriteMatcher;
+    using SoilMatcher = utility::inputfiles::soil::Matcher;
+    using utility::inputfiles::ordinary::ReadMatcher;
     Names names(20261216);
     std::mt19937 r(7);
     for (int k = 0; k < 3000; ++k) {
         const std::string name = names.name();
         std::vector<std::string> lines;
         for (int j = 0; j < 8; ++j) lines.push_back(random_line(r));
-        compare(ValueMatcher::pattern_for(name), name, lines);
-        compare(ReplaceMatcher::pattern_for(name), name, lines);
+        compare(ReadMatcher::pattern_for(name), name, lines);
+        compare(WriteMatcher::pattern_for(name), name, lines);
         compare(SoilMatcher::line_pattern_for(name), name, lines);
         compare(SoilMatcher::replace_pattern_for(name), name, lines);
     }
