@@ -24,11 +24,11 @@ pytest.importorskip("spotpy")
 
 import fortran_read  # noqa: E402
 
-from utility_calibration import parameters as table  # noqa: E402
+from utility_calibration import table, writes  # noqa: E402
 from utility_calibration.job import Options, calibrate  # noqa: E402
 from utility_calibration.model import SWAT_DONE, SwatModel  # noqa: E402
 from utility_calibration.project import find_txtinout, read_period, reach_count  # noqa: E402
-from utility_calibration.runner import MARKER, Job, Series  # noqa: E402
+from utility_calibration.trial import MARKER, Job, Series  # noqa: E402
 
 MODEL = os.environ.get("UTILITY_SWAT_MODEL", "")
 PROJECT = os.environ.get("UTILITY_SWAT_PROJECT", "")
@@ -118,7 +118,7 @@ def test_main_job_on_the_real_model(short_project, tmp_path):
     assert all(math.isfinite(float(r["NSE"])) for r in rows)
     print("\n".join(lines))
 
-    plan = table.plan_writes(origin, table.read_table(None))
+    plan = writes.plan_writes(origin, table.read_table(None))
     limits = table.read_limits(None)
     labels = [p.label for p in plan.parameters]
     copies = sorted(p for p in out.glob("work-*/copy-*"))
@@ -150,7 +150,7 @@ def test_null_trial_gives_the_untouched_output(short_project, tmp_path):
     null = "\n".join(
         f"r__{p.name}.{p.extension} -0.1 0.1" for p in table.read_table(None)
     )
-    plan = table.plan_writes(origin, table.parse_table(null, "null table"))
+    plan = writes.plan_writes(origin, table.parse_table(null, "null table"))
     period = read_period(origin)
     reaches = reach_count(origin)
     job = Job(origin, plan.parameters, {}, plan.writes, Series("output.rch", period.flow_word, 4, reaches, period.rch_ranges(reaches)),

@@ -65,7 +65,7 @@ def main(argv: Sequence[str] | None = None) -> int:
     try:
         from .job import calibrate
     except ImportError as error:
-        print(f"{PROG}: error: {error.name or error} is not installed: pip install 'utility[examples]'", file=sys.stderr)
+        print(f"{PROG}: error: {error.name or error} is not installed: pip install 'swat-utility[calibration]'", file=sys.stderr)
         return 2
     try:
         lines = calibrate(options)

@@ -9,8 +9,9 @@ import math
 from pathlib import Path
 from typing import Any, Sequence
 
-from .parameters import Parameter
-from .results import SCORES, Trial, goodness
+from .table import Parameter
+from .results import Trial
+from .scores import SCORES, goodness
 
 UNITS = "m³/s"
 

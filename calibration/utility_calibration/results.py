@@ -6,20 +6,15 @@ from __future__ import annotations
 import csv
 import datetime
 import io
-import math
 import os
 import threading
-import warnings
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Callable, Mapping, Sequence, TextIO
-
-import numpy as np
-import numpy.typing as npt
-import spotpy
+from typing import Mapping, Sequence, TextIO
 
 from .errors import CalibrationError
-from .runner import Outcome
+from .scores import SCORES
+from .trial import Outcome
 
 TRIALS = "trials.csv"
 SIMULATIONS = "simulations.csv"
@@ -27,34 +22,6 @@ STATUS = "status.txt"
 # What a finished run writes from its trials; an earlier run's are removed
 # at the start, so that they never pass for this run's.
 REPORT_FILES = ("best_flow.csv", "best_flow.png", "summary.txt")
-
-Score = Callable[[npt.NDArray[np.float64], npt.NDArray[np.float64]], float]
-# The scores of the trials, in the order of OBJECTIVES.
-SCORES: dict[str, Score] = {
-    "NSE": spotpy.objectivefunctions.nashsutcliffe,
-    "KGE": spotpy.objectivefunctions.kge,
-    "PBIAS": spotpy.objectivefunctions.pbias,
-    "R2": spotpy.objectivefunctions.rsquared,
-}
-
-
-def scores(observed: Sequence[float], simulated: Sequence[float]) -> dict[str, float]:
-    """Every score of one trial (PBIAS in percent, positive when the model
-    underestimates)."""
-    result = {}
-    with np.errstate(all="ignore"), warnings.catch_warnings():
-        warnings.simplefilter("ignore", RuntimeWarning)
-        for name, score in SCORES.items():
-            result[name] = float(score(np.asarray(observed, dtype=np.float64), np.asarray(simulated, dtype=np.float64)))
-    return result
-
-
-def goodness(objective: str, value: float) -> float:
-    """Larger is better for every objective: PBIAS counts by its size."""
-    if math.isnan(value):
-        return -math.inf
-    return -abs(value) if objective == "PBIAS" else value
-
 
 def _full(value: float) -> str:
     # repr gives the shortest text that reads back as the same double.

@@ -13,8 +13,8 @@ import spotpy
 
 from .errors import CalibrationError
 from .options import ALGORITHMS
-from .parameters import Parameter
-from .results import SCORES, goodness
+from .table import Parameter
+from .scores import SCORES, goodness
 from .runner import Runner, TrialRepeater
 
 

@@ -19,9 +19,10 @@ import numpy as np
 import utility
 
 from ..model import StandinModel
-from ..parameters import plan_writes, read_limits, read_table
+from ..table import read_limits, read_table
+from ..writes import plan_writes
 from ..project import read_period, reach_count
-from ..runner import Series
+from ..trial import Series
 
 HERE = Path(__file__).resolve().parent
 
