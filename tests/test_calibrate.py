@@ -31,7 +31,7 @@ pytest.importorskip("spotpy")
 
 import fortran_read  # noqa: E402
 
-from utility_calibration import cli, job, observed, project, table, trial, writes  # noqa: E402
+from utility_calibration import cli, job, observed, outputs, project, table, trial, writes  # noqa: E402
 
 SAMPLE = job.SAMPLE
 ORIGIN = SAMPLE / "TxtInOut"
@@ -110,7 +110,7 @@ def check_trials(record, out):
         values, folder, held = record[int(row["trial"])]
         # The results file holds the values at full precision.
         assert [float(row[p.label]) for p in plan.parameters] == list(values)
-        assert row["copy"] == folder.name and math.isfinite(float(row["NSE"]))
+        assert row["copy"] == folder.name and math.isfinite(float(row["flow_1.calibration.NSE"]))
         for write in plan.writes:
             for target in write.targets:
                 p = plan.parameters[target.parameter]
@@ -163,8 +163,8 @@ def test_main_job_command_runs_end_to_end(tmp_path):
     assert "best trial" in done.stdout and "NSE" in done.stdout and "stand-in model (not SWAT)" in done.stdout
     assert len(read_rows(out / "trials.csv")) == 3
     observed_rows = [l for l in (SAMPLE / "observed_flow.csv").read_text().splitlines() if l[:1].isdigit()]
-    assert len(read_rows(out / "best_flow.csv")) == len(observed_rows)
-    assert (out / "best_flow.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    assert len(read_rows(out / "best.csv")) == len(observed_rows)
+    assert (out / "best.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
     assert (out / "status.txt").read_text() == "complete: 3 trials\n"
     # The workers' copies are removed when the run ends.
     assert [p.name for p in out.iterdir() if p.name.startswith("work-")] == []
@@ -287,14 +287,14 @@ def test_failed_trial_keeps_the_results_and_leaves_no_stale_report(tmp_path, cap
     swat.chmod(0o755)
     out = tmp_path / "out"
     assert cli.main(["--out", str(out), "--trials", "4", "--no-progress"]) == 0
-    assert (out / "best_flow.png").exists()
+    assert (out / "best.png").exists()
     status = cli.main(["--out", str(out), "--trials", "6", "--workers", "1", "--swat", str(swat), "--overwrite", "--no-progress"])
     err = capsys.readouterr().err
     assert status == 2 and err.count("\n") == 1 and "trial 3: SWAT failed" in err and "trial 3 breaks" in err, err
     # The trials before the failure are kept; the earlier run's picture is gone.
     assert [r["trial"] for r in read_rows(out / "trials.csv")] == ["1", "2"]
     assert (out / "status.txt").read_text().startswith("failed after 2 trials: trial 3")
-    assert not (out / "best_flow.png").exists() and not (out / "best_flow.csv").exists()
+    assert not (out / "best.png").exists() and not (out / "best.csv").exists()
     # The failed run's working copy is kept, and says where it stopped.
     (copy,) = out.glob("work-*/copy-1")
     assert (copy / trial.MARKER).read_text() == "trial 3: written, model running\n"
@@ -304,7 +304,7 @@ def test_report_that_cannot_be_written_keeps_the_trials(tmp_path, capsys, monkey
     def full_disk(*args, **kwargs):
         raise OSError(28, "No space left on device")
 
-    monkeypatch.setattr(job, "write_best_flow", full_disk)
+    monkeypatch.setattr(job, "write_best", full_disk)
     out = tmp_path / "out"
     assert cli.main(["--out", str(out), "--trials", "3", "--no-progress"]) == 2
     err = capsys.readouterr().err
@@ -341,7 +341,7 @@ def test_resume_goes_on_from_the_trials_done(tmp_path, capsys):
     assert len(resumed) == 6 and sorted(int(r["trial"]) for r in resumed) == [1, 2, 3, 4, 5, 6]
     for row in resumed:
         same = by_values[tuple(v for k, v in row.items() if "__" in k)]
-        assert row["NSE"] == same["NSE"]
+        assert row["flow_1.calibration.NSE"] == same["flow_1.calibration.NSE"]
 
 
 def test_resume_refuses_results_of_other_parameters(sample, tmp_path, capsys):
@@ -445,7 +445,7 @@ def test_monthly_printing_of_the_standin_reads_back(sample):
     period = project.read_period(origin)
     assert (period.time_step, period.flow_word) == ("monthly", 7)
     subprocess.run([sys.executable, str(Path(trial.__file__).with_name("standin_model.py")), "."], cwd=origin, check=True)
-    series = trial.Series("output.rch", period.flow_word, 1, 1, period.rch_ranges(1))
+    series = outputs.OutputSeries("output.rch", "FLOW_OUTcms", 1, 1, period.rch_ranges(1), False)
     flow = series.read(origin)
     assert len(flow) == 36 and all(v > 0 for v in flow)
 
@@ -508,7 +508,7 @@ def test_user_limits_replace_and_add(tmp_path):
 def test_standin_reads_the_contoured_cn_from_field_8(sample):
     origin = sample / "TxtInOut"
     period = project.read_period(origin)
-    series = trial.Series("output.rch", period.flow_word, 1, 1, period.rch_ranges(1))
+    series = outputs.OutputSeries("output.rch", "FLOW_OUTcms", 1, 1, period.rch_ranges(1), True)
 
     def flow_with(field, value):
         work = sample / f"work-{field}-{value}"

@@ -10,20 +10,22 @@ import uuid
 from importlib import resources
 from pathlib import Path
 from dataclasses import dataclass
-from typing import Any, Callable
+from typing import Any, Callable, Mapping, Sequence
 
 from . import table, writes
 from .errors import CalibrationError
 from .model import choose_model
-from .observed import Matched, match, read_observed
+from .observed import read_series
+from .outputs import LAYOUTS, OutputSeries, find_variable, header_columns, layout, read_header
+from .periods import check_within, periods
 from .options import Options
 from .project import Period, find_txtinout, outlet_reach, reach_count, read_period
-from .report import best_trials, plot, summary, write_best_flow
+from .report import best_trials, plot, summary, write_best, write_json
 from .results import Results, Trial, check_folder
-from .scores import scores
+from .series import Fit, Scores, SeriesDefinition, fit_series, outlet_flow, read_observations
 from .backends import Backend, DaskBackend, ThreadBackend
 from .runner import Runner
-from .trial import Job, Outcome, Series
+from .trial import Job, Outcome
 from .search import minimum_trials, run_search
 
 SAMPLE = Path(str(resources.files(__package__).joinpath("sample")))
@@ -73,23 +75,38 @@ class Prepared:
 
     origin: Path
     period: Period
-    reach: int
-    observed_path: Path
-    observed: dict[Any, float]
-    matched: Matched
+    fit: Fit
     plan: writes.Plan
-    limits: table.Limits
     job: Job
     results: Results
     base: Path  # the local workers' copies
     run_id: str
 
 
-def _observed(options: Options, sample: bool) -> Path:
+def _definitions(options: Options, origin: Path, time_step: str, sample: bool, objects: int) -> tuple[SeriesDefinition, ...]:
+    if options.observations is not None:
+        if options.reach is not None:
+            raise CalibrationError("--reach goes with --observed: the observations table names each series' reach or subbasin")
+        return read_observations(options.observations)
     path = options.observed or (SAMPLE / "observed_flow.csv" if sample else None)
     if path is None:
-        raise CalibrationError("give the observed flow of the outlet with --observed FILE (a CSV of date and value)")
-    return path
+        raise CalibrationError("give the observed flow of the outlet with --observed FILE (a CSV of date and value, or an "
+                               "RDB file), or several series with --observations FILE")
+    reach = options.reach if options.reach is not None else outlet_reach(origin)
+    if not 1 <= reach <= objects:
+        raise CalibrationError(f"reach {reach} is not among the {objects} reaches of {origin}")
+    return (outlet_flow(path, reach, read_series(path, time_step).unit or "m3/s"),)
+
+
+def _check_variables(origin: Path, fit: Fit, calendar_dates: bool) -> None:
+    """Where the origin holds output files of an earlier run, each series'
+    variable is looked up in them now, rather than at the first trial."""
+    for fitted in fit.series:
+        path = origin / fitted.definition.file
+        if path.is_file():
+            header = read_header(path)
+            columns = header_columns(header, calendar_dates, layout(path.name, str(path)).width)
+            find_variable(columns, fitted.definition.variable, f"series {fitted.name} ({path})")
 
 
 def _work_base(options: Options, run_id: str) -> Path:
@@ -112,18 +129,18 @@ def prepare(options: Options, say: Callable[[str], None]) -> Prepared:
     origin = find_txtinout(SAMPLE if options.project is None else options.project)
     period = read_period(origin)
     dates = period.dates()
-    reaches = reach_count(origin)
-    reach = options.reach if options.reach is not None else outlet_reach(origin)
-    if not 1 <= reach <= reaches:
-        raise CalibrationError(f"reach {reach} is not among the {reaches} reaches of {origin}")
-
-    observed_path = _observed(options, sample)
-    observed = read_observed(observed_path, period.time_step)
-    matched = match(dates, observed, options.warm_up, str(observed_path))
+    objects = reach_count(origin)
+    ranges = periods(options.calibration, options.validation)
+    check_within(ranges, dates, min(options.warm_up, len(dates) - 1))
+    definitions = _definitions(options, origin, period.time_step, sample, objects)
+    fitted = tuple(fit_series(d, dates, period.time_step, options.warm_up, ranges, objects) for d in definitions)
+    fit = Fit(fitted, ranges, options.objective)
+    calendar_dates = period.print_code == 1 and period.calendar_dates == 1
+    _check_variables(origin, fit, calendar_dates)
 
     parameter_path = options.parameters or (SAMPLE / "parameters.txt" if sample else None)
     plan = writes.plan_writes(origin, table.read_table(parameter_path))
-    for line in plan.left_out:
+    for line in (*plan.left_out, *plan.notes):
         say(line)
     limits = table.read_limits(options.limits)
     with tempfile.TemporaryDirectory(prefix="calibrate-check-") as scratch:
@@ -135,16 +152,27 @@ def prepare(options: Options, say: Callable[[str], None]) -> Prepared:
 
     run_id = uuid.uuid4().hex[:12]
     base = _work_base(options, run_id)
+    names = [f.name for f in fitted]
+
+    def scored(simulated: Mapping[str, Sequence[float]]) -> tuple[Scores, dict[str, float]]:
+        found = fit.scores(simulated)
+        return found, fit.combined(found)
+
     # Results-folder problems end the run here, before any trial.
     try:
-        results = Results(options.out, [p.label for p in plan.parameters], dates, options.resume, options.overwrite)
+        results = Results(options.out, [p.label for p in plan.parameters], dates, names, fit.period_names, scored,
+                          options.resume, options.overwrite)
     except BaseException:
         if base.is_dir():
             base.rmdir()
         raise
-    series = Series("output.rch", period.flow_word, reach, reaches, period.rch_ranges(reaches))
-    job = Job(origin, plan.parameters, limits, plan.writes, series, len(dates), model)
-    return Prepared(origin, period, reach, observed_path, observed, matched, plan, limits, job, results, base, run_id)
+    ranges_of = period.rch_ranges(objects)
+    outputs = tuple(
+        (f.name, OutputSeries(f.definition.file, f.definition.variable, f.definition.object, objects, ranges_of, calendar_dates))
+        for f in fitted
+    )
+    job = Job(origin, plan.parameters, limits, plan.writes, outputs, len(dates), model)
+    return Prepared(origin, period, fit, plan, job, results, base, run_id)
 
 
 def _backend(options: Options, ready: Prepared) -> tuple[Backend, Any]:
@@ -162,34 +190,40 @@ def _backend(options: Options, ready: Prepared) -> tuple[Backend, Any]:
         raise
 
 
+def _describe(fit: Fit) -> str:
+    steps = ", ".join(
+        f"{p.name} {sum(len(f.matched[p.name].positions) for f in fit.series)} observed steps" for p in fit.periods
+    )
+    if len(fit.series) == 1:
+        d = fit.series[0].definition
+        what = f"{fit.objective_of(fit.series[0])} of {d.variable} of {LAYOUTS[d.file].object_name} {d.object}"
+    else:
+        what = f"the weighted {fit.objective} of {len(fit.series)} series"
+    return f"{what} ({steps})"
+
+
 def run(options: Options, ready: Prepared, say: Callable[[str], None]) -> Runner:
     """The search, every trial recorded as it ends."""
     backend, client = _backend(options, ready)
-    results, matched = ready.results, ready.matched
+    results, fit = ready.results, ready.fit
     say(
         f"calibrating {ready.origin} with {ready.job.model.description}: {options.algorithm}, {options.trials} trials by "
-        f"{options.objective} of reach {ready.reach} ({ready.period.time_step}, {len(matched.dates)} observed steps), "
-        f"on {backend.description}, seed {options.seed}"
+        f"{_describe(fit)}, {ready.period.time_step}, on {backend.description}, seed {options.seed}"
     )
     bar = Progress(options.trials, options.progress, say)
 
     def record(outcome: Outcome) -> None:
-        simulated = [outcome.simulated[i] for i in matched.positions]
         try:
-            results.record(outcome, scores(matched.observed, simulated))
+            results.record(outcome)
         except OSError as error:
             raise CalibrationError(f"cannot append trial {outcome.trial} to {options.out / 'trials.csv'}: {error.strerror or error}") from None
         bar.update()
 
-    def scored(simulated: tuple[float, ...]) -> list[float]:
-        return [simulated[i] for i in matched.positions]
-
-    runner = Runner(backend, record, scored, results.recorded(), results.next_trial())
+    runner = Runner(backend, record, fit.searched, results.recorded(), results.next_trial())
     failed = True
     try:
         with (options.out / "spotpy.log").open("a", encoding="utf-8") as log:
-            run_search(options.algorithm, ready.plan.parameters, runner, matched.observed, options.objective,
-                       options.trials, options.seed, log)
+            run_search(options.algorithm, ready.plan.parameters, runner, fit, options.trials, options.seed, log)
         failed = False
     except BaseException as error:
         results.status(f"failed after {len(results.trials)} trials: {error or type(error).__name__}")
@@ -206,27 +240,28 @@ def run(options: Options, ready: Prepared, say: Callable[[str], None]) -> Runner
 
 
 def report(options: Options, ready: Prepared, runner: Runner) -> list[str]:
-    """summary.txt, the best trial's series and the picture."""
+    """summary.txt and summary.json, the best trial's series and the picture."""
     trials: list[Trial] = ready.results.trials
     model = ready.job.model
-    lines = summary(ready.plan.parameters, trials, options.objective, model.description)
+    fit = ready.fit
+    lines = summary(ready.plan.parameters, trials, fit, model.description)
     if runner.reused:
         lines.append(f"{runner.reused} trials taken from the results of the earlier run")
-    best_flow = options.out / "best_flow.csv"
+    out = options.out
     dates = ready.period.dates()
-    label = ("observed (synthetic: the stand-in with known values)" if options.project is None
-             else f"observed ({ready.observed_path.name})")
+    synthetic = options.project is None and options.observed is None and options.observations is None
     try:
-        write_best_flow(best_flow, dates, ready.observed, best_trials(trials, options.objective)[0])
-        picture = plot(options.out / "best_flow.png", dates, ready.observed, options.warm_up, trials, options.objective,
-                       ready.reach, ready.period.time_step, model.is_standin, label)
-        lines.append(f"results: {options.out / 'trials.csv'}, {best_flow}")
+        best = best_trials(trials)[0]
+        write_best(out / "best.csv", dates, fit, best)
+        write_json(out / "summary.json", ready.plan.parameters, trials, fit, model.description)
+        picture = plot(out / "best.png", dates, fit, options.warm_up, trials, ready.period.time_step, model.is_standin, synthetic)
+        lines.append(f"results: {out / 'trials.csv'}, {out / 'best.csv'}, {out / 'summary.json'}")
         lines.append(f"picture: {picture}" if picture else "picture: none (matplotlib is not installed)")
-        (options.out / "summary.txt").write_text("\n".join(lines) + "\n", encoding="utf-8")
+        (out / "summary.txt").write_text("\n".join(lines) + "\n", encoding="utf-8")
         ready.results.status(f"complete: {len(trials)} trials")
     except OSError as error:
         raise CalibrationError(
-            f"the {len(trials)} trials are in {options.out / 'trials.csv'}, but the report could not be written: "
+            f"the {len(trials)} trials are in {out / 'trials.csv'}, but the report could not be written: "
             f"{error.strerror or error}"
         ) from None
     return lines

@@ -15,15 +15,16 @@ from .trial import Outcome
 
 class Runner:
     """Numbers the trials, sends them to the backend, and hands each outcome
-    to RECORD as soon as it ends. Parameter sets already in the results (a
+    to RECORD as soon as it ends; SCORED gives the values the search sees
+    from a trial's simulated series. Parameter sets already in the results (a
     resumed run) are answered from there without running the model again."""
 
     def __init__(
         self,
         backend: Backend,
         record: Callable[[Outcome], None],
-        scored: Callable[[tuple[float, ...]], list[float]],
-        recorded: Mapping[tuple[float, ...], tuple[float, ...]],
+        scored: Callable[[Mapping[str, tuple[float, ...]]], list[float]],
+        recorded: Mapping[tuple[float, ...], Mapping[str, tuple[float, ...]]],
         first_trial: int,
     ) -> None:
         self.backend = backend

@@ -6,7 +6,10 @@ A table line is ``x__NAME.ext [filters] min max``:
 - ``x`` is the change: ``v`` replaces the value, ``r`` changes it
   relatively (``(1 + v) x base``), ``a`` adds to it;
 - ``NAME.ext`` is the parameter as SWAT names it and the extension of its
-  files (CN2.mgt, ALPHA_BF.gw, SOL_AWC.sol, CONT_CN.ops, SURLAG.bsn);
+  files (CN2.mgt, ALPHA_BF.gw, SOL_AWC.sol, CONT_CN.ops, SURLAG.bsn); a
+  soil parameter may name its layers, counted from the surface from 1:
+  ``SOL_AWC(1-2).sol``, ``SOL_K(1).sol``, ``SOL_BD(3-).sol`` (the third
+  layer down); the other layers keep their values;
 - filters, each ``key=value[,value...]``, restrict it to HRUs by land use
   (``landuse=FRSD,AGRR``), soil name (``soil=Nebish``), hydrologic group
   (``hydgrp=C,D``), slope class (``slope=0-2``) or subbasin
@@ -168,6 +171,16 @@ class Parameter:
     high: float
     filters: Filters = field(default_factory=Filters)
     text: str = ""  # the table line's parameter and filters, as written
+    # Soil layers changed, counted from the surface from 1: (first, last),
+    # last None for every layer from first down; None for every layer.
+    layers: tuple[int, int | None] | None = None
+
+    def layer_slice(self, count: int) -> tuple[int, int]:
+        """The positions (from 0, end excluded) of the layers changed among COUNT."""
+        if self.layers is None:
+            return 0, count
+        first, last = self.layers
+        return min(first - 1, count), count if last is None else min(last, count)
 
     @property
     def rule(self) -> str:
@@ -219,7 +232,23 @@ def _filters(words: Sequence[str], where: str) -> Filters:
     )
 
 
-PARAMETER = re.compile(r"([vraVRA])__([A-Za-z][A-Za-z0-9_]*)\.([A-Za-z]+)")
+PARAMETER = re.compile(r"([vraVRA])__([A-Za-z][A-Za-z0-9_]*)(?:\(([^)]*)\))?\.([A-Za-z]+)")
+LAYERS = re.compile(r"(\d+)(?:(-)(\d+)?)?")
+
+
+def _layers(text: str | None, extension: str, where: str) -> tuple[int, int | None] | None:
+    if text is None:
+        return None
+    if extension != "sol":
+        raise CalibrationError(f"{where}: layers ({text}) are given to soil parameters (.sol) only")
+    m = LAYERS.fullmatch(text.strip())
+    if not m:
+        raise CalibrationError(f"{where}: layers ({text}) are not N, N-M or N- (counted from the surface from 1)")
+    first = int(m.group(1))
+    last = first if not m.group(2) else (int(m.group(3)) if m.group(3) else None)
+    if first < 1 or (last is not None and last < first):
+        raise CalibrationError(f"{where}: layers ({text}): the first layer is 1, and a range runs downward")
+    return first, last
 
 
 def parse_table(text: str, source: str) -> tuple[Parameter, ...]:
@@ -240,13 +269,14 @@ def parse_table(text: str, source: str) -> tuple[Parameter, ...]:
             raise CalibrationError(f"{where}: range {words[-2]!r} to {words[-1]!r} is not numeric") from None
         if not (math.isfinite(low) and math.isfinite(high) and low < high):
             raise CalibrationError(f"{where}: min {words[-2]} is not below max {words[-1]}")
-        code, name, extension = m.group(1).lower(), m.group(2).upper(), m.group(3).lower()
+        code, name, extension = m.group(1).lower(), m.group(2).upper(), m.group(4).lower()
+        layers = _layers(m.group(3), extension, where)
         filters = _filters(words[1:-2], where)
         if filters.by_hru and extension not in HRU_KINDS:
             raise CalibrationError(f"{where}: land use, soil, group and slope filters apply to HRU files, not .{extension}")
         if extension == "ops" and name not in OPS_FIELDS:
             raise CalibrationError(f"{where}: unknown operations parameter {name} (known: {', '.join(OPS_FIELDS)})")
-        parameters.append(Parameter(code, name, extension, low, high, filters, " ".join(words[:-2])))
+        parameters.append(Parameter(code, name, extension, low, high, filters, " ".join(words[:-2]), layers))
     if not parameters:
         raise CalibrationError(f"{source}: no parameters")
     labels = [p.label for p in parameters]

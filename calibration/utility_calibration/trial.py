@@ -20,6 +20,7 @@ import utility
 
 from .errors import CalibrationError
 from .model import Model
+from .outputs import OutputSeries
 from .table import Parameter
 from .writes import FileWrite
 
@@ -30,29 +31,11 @@ MARKER = "calibration-trial.txt"
 
 
 @dataclass(frozen=True)
-class Series:
-    """Where the scored reach's flow lies in output.rch."""
-
-    file_name: str
-    word: int
-    reach: int
-    reaches: int
-    ranges: tuple[tuple[int, int], ...]
-
-    def read(self, folder: Path) -> list[float]:
-        path = str(folder / self.file_name)
-        flow: list[float] = []
-        for first, last in self.ranges:
-            flow.extend(utility.read_simulation(path, self.word, self.reach, self.reaches, first, last))
-        return flow
-
-
-@dataclass(frozen=True)
 class Outcome:
     trial: int
     copy: str
     values: tuple[float, ...]
-    simulated: tuple[float, ...]
+    simulated: dict[str, tuple[float, ...]]  # by series name: a value per printed step
     model_seconds: float
     file_seconds: float
 
@@ -66,8 +49,8 @@ class Job:
     parameters: tuple[Parameter, ...]
     limits: Mapping[str, tuple[float, float]]
     writes: tuple[FileWrite, ...]
-    series: Series
-    steps: int  # printed time steps the series must have
+    series: tuple[tuple[str, OutputSeries], ...]  # by series name
+    steps: int  # printed time steps each series must have
     model: Model
 
     def run(self, folder: Path, trial: int, values: Values) -> Outcome:
@@ -78,25 +61,27 @@ class Job:
             for write in self.writes:
                 write.apply(folder, self.parameters, self.limits, values)
             # A model run that fails to write must not leave the last trial's output to be read.
-            (folder / self.series.file_name).unlink(missing_ok=True)
+            for file_name in {output.file_name for _, output in self.series}:
+                (folder / file_name).unlink(missing_ok=True)
             marker.write_text(f"trial {trial}: written, model running\n", encoding="utf-8")
             written = time.perf_counter()
             self.model.run(folder)
             ran = time.perf_counter()
-            simulated = self.series.read(folder)
+            simulated = {name: tuple(output.read(folder)) for name, output in self.series}
             read = time.perf_counter()
         except CalibrationError as error:
             raise CalibrationError(f"trial {trial}: {error}") from error
         except (ValueError, IndexError, RuntimeError, OSError) as error:
             raise CalibrationError(f"trial {trial} in {folder}: {error}") from error
-        if len(simulated) != self.steps:
-            raise CalibrationError(
-                f"trial {trial}: {folder / self.series.file_name} gave {len(simulated)} values for reach "
-                f"{self.series.reach}; file.cio prints {self.steps} steps"
-            )
+        for name, output in self.series:
+            if len(simulated[name]) != self.steps:
+                raise CalibrationError(
+                    f"trial {trial}: {folder / output.file_name} gave {len(simulated[name])} values of {output.variable} "
+                    f"for {name} (object {output.object}); file.cio prints {self.steps} steps"
+                )
         marker.write_text(f"trial {trial}: done\n", encoding="utf-8")
         return Outcome(
-            trial, folder.name, tuple(float(v) for v in values), tuple(simulated), ran - written, (written - start) + (read - ran)
+            trial, folder.name, tuple(float(v) for v in values), simulated, ran - written, (written - start) + (read - ran)
         )
 
 

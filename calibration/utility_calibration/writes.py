@@ -27,6 +27,13 @@ class Target:
     search: str
     locators: tuple[str, ...]  # operations files: one per line changed
     base: tuple[float, ...]  # the origin's values: soil layers, or one per locator
+    # The positions of base that change (from 0, end excluded): a soil
+    # parameter's layers; every value otherwise.
+    span: tuple[int, int] | None = None
+
+    def changed(self) -> range:
+        first, end = self.span if self.span is not None else (0, len(self.base))
+        return range(first, end)
 
 
 @dataclass(frozen=True)
@@ -41,21 +48,34 @@ class FileWrite:
         return self.file_name.endswith(".ops")
 
     def new_values(self, parameters: Sequence[Parameter], limits: Limits, values: Sequence[float] | npt.NDArray[np.float64]) -> list[list[float]]:
-        """Each target's values after the trial's change, clipped to the limits."""
+        """Each target's values after the trial's change, clipped to the
+        limits; a soil layer outside the target's layers keeps its base."""
         result = []
         for target in self.targets:
             parameter = parameters[target.parameter]
             low, high = limits.get(parameter.name, (-math.inf, math.inf))
             value = float(values[target.parameter])
-            result.append([min(max(parameter.change(b, value), low), high) for b in target.base])
+            changed = target.changed()
+            result.append([min(max(parameter.change(b, value), low), high) if i in changed else b
+                           for i, b in enumerate(target.base)])
         return result
+
+    def line_values(self, parameters: Sequence[Parameter], limits: Limits, values: Sequence[float] | npt.NDArray[np.float64]) -> dict[str, list[float]]:
+        """The new values of each line: the targets of one soil line (each
+        its own layers) merged."""
+        lines: dict[str, list[float]] = {}
+        for target, new in zip(self.targets, self.new_values(parameters, limits, values)):
+            merged = lines.setdefault(target.search, list(target.base))
+            for i in target.changed():
+                merged[i] = new[i]
+        return lines
 
     def apply(self, folder: Path, parameters: Sequence[Parameter], limits: Limits, values: Sequence[float] | npt.NDArray[np.float64]) -> None:
         # The change and the clipping are worked out here, value by value (a
         # soil line has one per layer); the module then writes the results
         # as a relative change of 0 from them, which keeps each exactly.
-        new = self.new_values(parameters, limits, values)
         if self.ops:
+            new = self.new_values(parameters, limits, values)
             locators = [loc for t in self.targets for loc in t.locators]
             flat = np.array([v for vs in new for v in vs], dtype=np.float64)
             real = [int(int(loc.split("_")[1]) > 6) for loc in locators]
@@ -64,8 +84,9 @@ class FileWrite:
                 str(folder), self.file_name, names, {}, list(range(len(locators))), [], locators, real, flat
             )
             return
-        names = [t.search for t in self.targets]
-        base = {t.search: " ".join(repr(v) for v in vs) for t, vs in zip(self.targets, new)}
+        lines = self.line_values(parameters, limits, values)
+        names = list(lines)
+        base = {search: " ".join(repr(v) for v in vs) for search, vs in lines.items()}
         zeros = np.zeros(len(names), dtype=np.float64)
         utility.write_value_to_file(
             str(folder), self.file_name, names, base, list(range(len(names))), [1] * len(names), [], [], zeros
@@ -89,6 +110,7 @@ class Plan:
     parameters: tuple[Parameter, ...]
     writes: tuple[FileWrite, ...]
     left_out: tuple[str, ...]  # one line for each parameter left out
+    notes: tuple[str, ...] = ()  # one line for each layer range beyond some soils' layers
 
 
 def _read(folder: Path, file_name: str, names: list[str], locators: list[str]) -> dict[str, list[float]]:
@@ -134,15 +156,17 @@ def plan_writes(origin: Path, table: Sequence[Parameter], hrus: Mapping[str, Hru
             by_file.setdefault(file_name, []).append(index)
 
     writes = []
+    short: dict[int, list[int]] = {}  # parameter: soils with fewer layers, of them with none of its layers
     for file_name, indices in sorted(by_file.items()):
         targets = []
-        seen: dict[str, str] = {}
+        seen: dict[str, list[tuple[str, tuple[int, int | None] | None]]] = {}
         for index in indices:
             parameter = kept[index]
             search = search_text(parameter)
-            if search in seen:
-                raise CalibrationError(f"{seen[search]} and {parameter.label} both change {parameter.name} in {file_name}")
-            seen[search] = parameter.label
+            for label, layers in seen.get(search, []):
+                if _overlap(layers, parameter.layers):
+                    raise CalibrationError(f"{label} and {parameter.label} both change {parameter.name} in {file_name}")
+            seen.setdefault(search, []).append((parameter.label, parameter.layers))
             if parameter.extension == "ops":
                 code, field_number = OPS_FIELDS[parameter.name]
                 locators = ops_locators(origin, file_name, code, field_number)
@@ -158,10 +182,39 @@ def plan_writes(origin: Path, table: Sequence[Parameter], hrus: Mapping[str, Hru
                 base = tuple(found.get(search, []))
                 if not base:
                     raise CalibrationError(f"unknown parameter {parameter.name}: {file_name} has no value for it")
-            targets.append(Target(index, search, locators, base))
+            span = None
+            if parameter.layers is not None:
+                span = parameter.layer_slice(len(base))
+                wanted = parameter.layers[1]
+                if wanted is not None and wanted > len(base) or parameter.layers[0] > len(base):
+                    counts = short.setdefault(index, [0, 0])
+                    counts[0] += 1
+                    counts[1] += span[0] >= span[1]
+            targets.append(Target(index, search, locators, base, span))
         if targets:
             writes.append(FileWrite(file_name, tuple(targets)))
-    return Plan(tuple(kept), tuple(writes), tuple(left_out))
+    notes = []
+    for index, (fewer, none) in sorted(short.items()):
+        parameter = kept[index]
+        first, last = parameter.layers or (1, None)
+        wanted = last if last is not None else first
+        notes.append(
+            f"{parameter.label}: {fewer} of its soil files have fewer than {wanted} layers; their layers from {first} "
+            f"down change" + (f" ({none} have no layer {first}, and stay as they are)" if none else "")
+        )
+    return Plan(tuple(kept), tuple(writes), tuple(left_out), tuple(notes))
+
+
+def _changed_by_others(write: FileWrite, target: Target) -> set[int]:
+    return {i for t in write.targets if t is not target and t.search == target.search for i in t.changed()}
+
+
+def _overlap(a: tuple[int, int | None] | None, b: tuple[int, int | None] | None) -> bool:
+    if a is None or b is None:
+        return True
+    a_last = a[1] if a[1] is not None else 1 << 30
+    b_last = b[1] if b[1] is not None else 1 << 30
+    return a[0] <= b_last and b[0] <= a_last
 
 
 def check_writes(origin: Path, plan: Plan, limits: Limits, scratch: Path) -> None:
@@ -183,14 +236,27 @@ def check_writes(origin: Path, plan: Plan, limits: Limits, scratch: Path) -> Non
             write.apply(scratch, plan.parameters, limits, probe)
         except (ValueError, IndexError, RuntimeError) as error:
             raise CalibrationError(f"{write.file_name}: {error}") from error
-        meant = write.new_values(plan.parameters, limits, probe)
-        for target, values in zip(write.targets, meant):
+        per_target = write.new_values(plan.parameters, limits, probe)
+        lines = {} if write.ops else write.line_values(plan.parameters, limits, probe)
+        for target, own in zip(write.targets, per_target):
             checked.add(target.parameter)
             got = _read(scratch, write.file_name, [target.search], list(target.locators))[target.search]
-            if values != list(target.base) and all(math.isclose(g, b, abs_tol=1e-9) for g, b in zip(got, target.base)):
+            changed = target.changed()
+            label = plan.parameters[target.parameter].label
+            meant = own if write.ops else lines[target.search]
+            moved = any(meant[i] != target.base[i] for i in changed)
+            if moved and all(math.isclose(got[i], target.base[i], abs_tol=1e-9) for i in changed if i < len(got)):
                 raise CalibrationError(
-                    f"{plan.parameters[target.parameter].label} in {write.file_name} cannot be written: its value has "
+                    f"{label} in {write.file_name} cannot be written: its value has "
                     "no decimal point, and whole numbers are left alone as integer flags"
                 )
+            if target.span is not None:
+                # The layers a parameter leaves must read back as they were.
+                for i, (g, b) in enumerate(zip(got, target.base)):
+                    if i not in changed and i not in _changed_by_others(write, target) and g != b:
+                        raise CalibrationError(
+                            f"{label} in {write.file_name}: layer {i + 1}, which it leaves, would read {g!r} "
+                            f"instead of {b!r} once the line is rewritten (more decimals than the soil writer keeps)"
+                        )
         (scratch / write.file_name).unlink()
 
