@@ -16,10 +16,11 @@ from . import table, writes
 from .errors import CalibrationError
 from .model import choose_model
 from .observed import read_series
-from .outputs import LAYOUTS, OutputSeries, find_variable, header_columns, layout, read_header
+from .kinds import SWAT2012, ProjectKind
+from .outputs import LAYOUTS
 from .periods import check_within, periods
 from .options import Options
-from .project import Period, find_txtinout, outlet_reach, reach_count, read_period
+from .project import reach_count
 from .report import best_trials, plot, summary, write_best, write_json
 from .results import Results, Trial, check_folder
 from .series import Fit, Scores, SeriesDefinition, fit_series, outlet_flow, read_observations
@@ -74,7 +75,7 @@ class Prepared:
     """What the run and the report need, found before the first trial."""
 
     origin: Path
-    period: Period
+    time_step: str
     fit: Fit
     plan: writes.Plan
     job: Job
@@ -83,7 +84,7 @@ class Prepared:
     run_id: str
 
 
-def _definitions(options: Options, origin: Path, time_step: str, sample: bool, objects: int) -> tuple[SeriesDefinition, ...]:
+def _definitions(options: Options, kind: ProjectKind, origin: Path, time_step: str, sample: bool) -> tuple[SeriesDefinition, ...]:
     if options.observations is not None:
         if options.reach is not None:
             raise CalibrationError("--reach goes with --observed: the observations table names each series' reach or subbasin")
@@ -92,21 +93,11 @@ def _definitions(options: Options, origin: Path, time_step: str, sample: bool, o
     if path is None:
         raise CalibrationError("give the observed flow of the outlet with --observed FILE (a CSV of date and value, or an "
                                "RDB file), or several series with --observations FILE")
-    reach = options.reach if options.reach is not None else outlet_reach(origin)
+    reach = options.reach if options.reach is not None else kind.outlet(origin)
+    objects = reach_count(origin)
     if not 1 <= reach <= objects:
         raise CalibrationError(f"reach {reach} is not among the {objects} reaches of {origin}")
     return (outlet_flow(path, reach, read_series(path, time_step).unit or "m3/s"),)
-
-
-def _check_variables(origin: Path, fit: Fit, calendar_dates: bool) -> None:
-    """Where the origin holds output files of an earlier run, each series'
-    variable is looked up in them now, rather than at the first trial."""
-    for fitted in fit.series:
-        path = origin / fitted.definition.file
-        if path.is_file():
-            header = read_header(path)
-            columns = header_columns(header, calendar_dates, layout(path.name, str(path)).width)
-            find_variable(columns, fitted.definition.variable, f"series {fitted.name} ({path})")
 
 
 def _work_base(options: Options, run_id: str) -> Path:
@@ -123,28 +114,27 @@ def _work_base(options: Options, run_id: str) -> Path:
     return base
 
 
-def prepare(options: Options, say: Callable[[str], None]) -> Prepared:
+def prepare(options: Options, say: Callable[[str], None], kind: ProjectKind = SWAT2012) -> Prepared:
     """Every check that can fail before the first trial."""
     sample = options.project is None
-    origin = find_txtinout(SAMPLE if options.project is None else options.project)
-    period = read_period(origin)
-    dates = period.dates()
-    objects = reach_count(origin)
+    origin = kind.find(SAMPLE if options.project is None else options.project)
+    dates, time_step = kind.dates(origin)
     ranges = periods(options.calibration, options.validation)
     check_within(ranges, dates, min(options.warm_up, len(dates) - 1))
-    definitions = _definitions(options, origin, period.time_step, sample, objects)
-    fitted = tuple(fit_series(d, dates, period.time_step, options.warm_up, ranges, objects) for d in definitions)
+    definitions = _definitions(options, kind, origin, time_step, sample)
+    readers = tuple(
+        (d.name, kind.reader(origin, d.file, d.variable, d.object, f"series {d.name}")) for d in definitions
+    )
+    fitted = tuple(fit_series(d, dates, time_step, options.warm_up, ranges) for d in definitions)
     fit = Fit(fitted, ranges, options.objective)
-    calendar_dates = period.print_code == 1 and period.calendar_dates == 1
-    _check_variables(origin, fit, calendar_dates)
 
     parameter_path = options.parameters or (SAMPLE / "parameters.txt" if sample else None)
-    plan = writes.plan_writes(origin, table.read_table(parameter_path))
+    plan = kind.plan(origin, table.read_table(parameter_path))
     for line in (*plan.left_out, *plan.notes):
         say(line)
     limits = table.read_limits(options.limits)
     with tempfile.TemporaryDirectory(prefix="calibrate-check-") as scratch:
-        writes.check_writes(origin, plan, limits, Path(scratch))
+        kind.check(origin, plan, limits, Path(scratch))
     model = choose_model(options.swat)
     need = minimum_trials(options.algorithm, len(plan.parameters))
     if options.trials < need:
@@ -166,13 +156,8 @@ def prepare(options: Options, say: Callable[[str], None]) -> Prepared:
         if base.is_dir():
             base.rmdir()
         raise
-    ranges_of = period.rch_ranges(objects)
-    outputs = tuple(
-        (f.name, OutputSeries(f.definition.file, f.definition.variable, f.definition.object, objects, ranges_of, calendar_dates))
-        for f in fitted
-    )
-    job = Job(origin, plan.parameters, limits, plan.writes, outputs, len(dates), model)
-    return Prepared(origin, period, fit, plan, job, results, base, run_id)
+    job = Job(origin, plan.parameters, limits, plan.writes, readers, len(dates), model)
+    return Prepared(origin, time_step, fit, plan, job, results, base, run_id)
 
 
 def _backend(options: Options, ready: Prepared) -> tuple[Backend, Any]:
@@ -208,7 +193,7 @@ def run(options: Options, ready: Prepared, say: Callable[[str], None]) -> Runner
     results, fit = ready.results, ready.fit
     say(
         f"calibrating {ready.origin} with {ready.job.model.description}: {options.algorithm}, {options.trials} trials by "
-        f"{_describe(fit)}, {ready.period.time_step}, on {backend.description}, seed {options.seed}"
+        f"{_describe(fit)}, {ready.time_step}, on {backend.description}, seed {options.seed}"
     )
     bar = Progress(options.trials, options.progress, say)
 
@@ -248,13 +233,13 @@ def report(options: Options, ready: Prepared, runner: Runner) -> list[str]:
     if runner.reused:
         lines.append(f"{runner.reused} trials taken from the results of the earlier run")
     out = options.out
-    dates = ready.period.dates()
+    dates = ready.results.dates
     synthetic = options.project is None and options.observed is None and options.observations is None
     try:
         best = best_trials(trials)[0]
         write_best(out / "best.csv", dates, fit, best)
         write_json(out / "summary.json", ready.plan.parameters, trials, fit, model.description)
-        picture = plot(out / "best.png", dates, fit, options.warm_up, trials, ready.period.time_step, model.is_standin, synthetic)
+        picture = plot(out / "best.png", dates, fit, options.warm_up, trials, ready.time_step, model.is_standin, synthetic)
         lines.append(f"results: {out / 'trials.csv'}, {out / 'best.csv'}, {out / 'summary.json'}")
         lines.append(f"picture: {picture}" if picture else "picture: none (matplotlib is not installed)")
         (out / "summary.txt").write_text("\n".join(lines) + "\n", encoding="utf-8")

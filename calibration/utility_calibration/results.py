@@ -91,6 +91,7 @@ class Results:
         self.periods = list(periods)
         self.scored = scored
         self.header = ["trial", "copy", *self.labels, *score_columns(series, periods), "model_s", "files_s"]
+        self.dates = list(dates)
         self.sim_header = ["trial", "series", *(d.isoformat() for d in dates)]
         self.trials: list[Trial] = []
         self._lock = threading.Lock()

@@ -21,7 +21,10 @@ The observations table, in the manner of the parameter table (lines from
     flow_2   output.rch  FLOW_OUTcms  2       flow_2.rdb     0.5     ft3/s  KGE
 
 The observed file is relative to the table's folder; the objective, where
-given, is that series' own (the run's --objective otherwise).
+given, is that series' own (the run's --objective otherwise). The unit
+converts the observed values into the variable's unit, which the end of its
+name gives (cms m3/s, tons, kg, mg/L); a variable whose name ends in no
+known unit takes the observed values as they are.
 """
 
 from __future__ import annotations
@@ -35,7 +38,6 @@ from typing import Dict, Mapping, Sequence
 
 from .errors import CalibrationError
 from .observed import Matched, match, read_series
-from .outputs import LAYOUTS, layout
 from .periods import CALIBRATION, DateRange
 from .scores import combined, goodness, objective_name, score, scores
 
@@ -78,9 +80,9 @@ def model_unit(variable: str) -> str | None:
 def conversion(unit: str, variable: str, where: str) -> float:
     """The factor that turns observed values in UNIT into the unit of VARIABLE."""
     given, model = _unit(unit), model_unit(variable)
-    if model is None:
-        raise CalibrationError(f"{where}: the unit of {variable} is not known, so {unit} cannot be converted to it")
-    if given == model:
+    # A variable whose name ends in no known unit (WTMPdegc) takes the
+    # observed values as they are.
+    if model is None or given == model:
         return 1.0
     factor = CONVERSIONS.get((given, model))
     if factor is None:
@@ -115,7 +117,6 @@ def parse_observations(text: str, source: str, folder: Path) -> tuple[SeriesDefi
         name, file_name, variable, obj, observed, weight_text, unit = words[:7]
         if not NAME.fullmatch(name):
             raise CalibrationError(f"{where}: the name {name!r} is not a word of letters, digits, _ . or -")
-        layout(file_name, where)
         try:
             number_of = int(obj)
         except ValueError:
@@ -166,13 +167,9 @@ class Fitted:
 
 
 def fit_series(definition: SeriesDefinition, dates: Sequence[datetime.date], time_step: str, warm_up: int,
-               periods: Sequence[DateRange], objects: int) -> Fitted:
+               periods: Sequence[DateRange]) -> Fitted:
     """Read a series' observed file, convert it and match it to each period."""
     what = f"series {definition.name}"
-    if definition.object > objects:
-        kind = LAYOUTS[definition.file].object_name
-        plural = "reaches" if kind == "reach" else f"{kind}s"
-        raise CalibrationError(f"{what}: {kind} {definition.object} is not among the {objects} {plural} of the project")
     read = read_series(definition.observed, time_step)
     if read.unit is not None and _unit(read.unit) != _unit(definition.unit):
         raise CalibrationError(f"{what}: {definition.observed.name} holds values in {read.unit}, but the series' unit is {definition.unit}")

@@ -11,7 +11,7 @@ import threading
 import time
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Mapping
+from typing import Mapping, Protocol, Sequence
 
 import numpy as np
 import numpy.typing as npt
@@ -20,11 +20,31 @@ import utility
 
 from .errors import CalibrationError
 from .model import Model
-from .outputs import OutputSeries
-from .table import Parameter
-from .writes import FileWrite
+from .table import Limits, Parameter
 
 Values = npt.NDArray[np.float64]
+
+
+class Reader(Protocol):
+    """Reads one series from a trial's output."""
+
+    @property
+    def file_name(self) -> str: ...
+
+    @property
+    def variable(self) -> str: ...
+
+    @property
+    def object(self) -> int: ...
+
+    def read(self, folder: Path) -> list[float]: ...
+
+
+class Write(Protocol):
+    """Writes a trial's parameter values into one file of a working copy."""
+
+    def apply(self, folder: Path, parameters: Sequence[Parameter], limits: Limits, values: Values) -> None: ...
+
 
 # Each working copy says in this file which trial it holds and how far it got.
 MARKER = "calibration-trial.txt"
@@ -48,8 +68,8 @@ class Job:
     origin: Path
     parameters: tuple[Parameter, ...]
     limits: Mapping[str, tuple[float, float]]
-    writes: tuple[FileWrite, ...]
-    series: tuple[tuple[str, OutputSeries], ...]  # by series name
+    writes: Sequence[Write]
+    series: tuple[tuple[str, Reader], ...]  # by series name
     steps: int  # printed time steps each series must have
     model: Model
 
