@@ -387,7 +387,7 @@ FAILURES = [
     ("short-change-methods", soil(names=["Ksat", "Depth"], indices=[0, 0], methods=[1]), IndexError,
      r'change_methods.*"Depth"'),
     ("short-locators", ops(names=["P", "Q"], indices=[0, 0], real=[1, 1], locators=["2_7"]), IndexError,
-     r'locators.*"Q"'),
+     exact('no locator for parameter "Q" (entry 1) of 000010001.ops: locators has 1 entries, parameter_names has 2')),
     ("short-real-valued", ops(names=["P", "Q"], indices=[0, 0], real=[1], locators=["2_7", "2_8"]), IndexError,
      r'real_valued.*"Q"'),
     ("short-list-no-match-needed", ordinary(names=["NOWHERE"], indices=[]), IndexError, r'"NOWHERE"'),

@@ -1,7 +1,5 @@
 #include "inputfiles/read_values.hpp"
 
-#include <stdexcept>
-
 #include "files/files.hpp"
 #include "inputfiles/file_kind.hpp"
 #include "inputfiles/input_file.hpp"
@@ -62,12 +60,7 @@ void read_soil(const std::vector<std::string_view>& lines, const std::vector<std
 void read_operations(const std::vector<std::string_view>& lines, const std::vector<std::string>& names,
                      const std::vector<std::string>& locators, const std::vector<std::string>& keys,
                      const std::string& file_name, ValueMap& result) {
-    if (locators.size() < names.size()) {
-        const std::size_t i = locators.size();
-        throw std::out_of_range("no locator for parameter " + text::quoted(names[i]) + " (entry " + std::to_string(i) +
-                                ") of " + text::shown(file_name) + ": locators has " + std::to_string(locators.size()) +
-                                " entries, parameter_names has " + std::to_string(names.size()));
-    }
+    operations::check_locator_count(locators, names, file_name);
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string& locator = locators[i];
         const operations::Locator at = operations::locate(locator, lines.size(), file_name);

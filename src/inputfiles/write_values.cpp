@@ -3,8 +3,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "files/atomic_replace.hpp"
 #include "files/files.hpp"
-#include "inputfiles/atomic_replace.hpp"
 #include "inputfiles/change_rule.hpp"
 #include "inputfiles/file_kind.hpp"
 #include "inputfiles/input_file.hpp"
@@ -49,7 +49,10 @@ struct Request {
 };
 
 void check_length(const char* list_name, std::size_t size, const std::vector<std::string>& names) {
-    if (size < names.size()) operations::throw_missing_entry(size, list_name, size, names);
+    if (size >= names.size()) return;
+    throw std::out_of_range(std::string(list_name) + " has " + std::to_string(size) + " entries, but parameter_names has " +
+                            std::to_string(names.size()) + ": parameter " + text::quoted(names[size]) + " (entry " +
+                            std::to_string(size) + ") has none");
 }
 
 [[noreturn]] void not_finite(const std::string& name, double value, const std::string& locator = std::string()) {
@@ -191,7 +194,7 @@ void write_value_to_file(std::string folder, std::string file_name, std::vector<
 
     check_length("value_indices", value_indices.size(), parameter_names);
     if (kind == FileKind::Operations) {
-        check_length("locators", locators.size(), parameter_names);
+        operations::check_locator_count(locators, parameter_names, file_name);
         check_length("real_valued", real_valued.size(), parameter_names);
     } else {
         check_length("change_methods", change_methods.size(), parameter_names);
@@ -211,7 +214,7 @@ void write_value_to_file(std::string folder, std::string file_name, std::vector<
             contents = rewrite_operations(lines, request, file_name, file.contents.size());
             break;
     }
-    replace_file(path, temp_stem, contents, file.permissions);
+    files::atomic_replace(path, temp_stem, contents, file.permissions);
 }
 
 }  // namespace utility::inputfiles

@@ -6,13 +6,15 @@
 
 #include "inputfiles/read_values.hpp"
 #include "inputfiles/write_values.hpp"
-#include "module/trial_array_caster.hpp"
+#include "module/trial_values_caster.hpp"
 #include "outputfiles/read_series.hpp"
 #include "workspace/copy_tree.hpp"
 
 namespace py = pybind11;
 
 PYBIND11_MODULE(utility, m) {
+    // The module's docstring and the functions' docstrings are kept as
+    // callers know them, word for word, short as they are.
     m.doc() = "Swat utility plugin";
 
     m.def("read_value_swat", &utility::inputfiles::read_value_swat,
@@ -27,16 +29,7 @@ PYBIND11_MODULE(utility, m) {
           "A function that copies the origin folder to the tmp folder",
           py::call_guard<py::gil_scoped_release>());
 
-    m.def(
-        "write_value_to_file",
-        [](std::string folder, std::string file_name, std::vector<std::string> parameter_names,
-           std::map<std::string, std::string> base_values, std::vector<int> value_indices,
-           std::vector<int> change_methods, std::vector<std::string> locators, std::vector<int> real_valued,
-           const utility::binding::TrialArray& values) {
-            utility::inputfiles::write_value_to_file(std::move(folder), std::move(file_name),
-                                                     std::move(parameter_names), std::move(base_values),
-                                                     std::move(value_indices), std::move(change_methods),
-                                                     std::move(locators), std::move(real_valued), values.view);
-        },
-        "A function that writes the value to the file", py::call_guard<py::gil_scoped_release>());
+    m.def("write_value_to_file", &utility::inputfiles::write_value_to_file,
+          "A function that writes the value to the file",
+          py::call_guard<py::gil_scoped_release>());
 }

@@ -20,12 +20,13 @@ Locator locate(const std::string& locator, std::size_t line_count, std::string_v
     return at;
 }
 
-void throw_missing_entry(std::size_t entry, const char* list_name, std::size_t list_size,
-                         const std::vector<std::string>& names) {
-    throw std::out_of_range(std::string(list_name) + " has " + std::to_string(list_size) +
-                            " entries, but parameter_names has " + std::to_string(names.size()) +
-                            ": parameter " + text::quoted(names[entry]) + " (entry " + std::to_string(entry) +
-                            ") has none");
+void check_locator_count(const std::vector<std::string>& locators, const std::vector<std::string>& names,
+                         std::string_view file_name) {
+    if (locators.size() >= names.size()) return;
+    const std::size_t i = locators.size();
+    throw std::out_of_range("no locator for parameter " + text::quoted(names[i]) + " (entry " + std::to_string(i) +
+                            ") of " + text::shown(file_name) + ": locators has " + std::to_string(locators.size()) +
+                            " entries, parameter_names has " + std::to_string(names.size()));
 }
 
 }  // namespace utility::inputfiles::operations

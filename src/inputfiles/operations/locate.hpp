@@ -15,9 +15,10 @@ namespace utility::inputfiles::operations {
 // naming the locator and `file_name` otherwise.
 Locator locate(const std::string& locator, std::size_t line_count, std::string_view file_name);
 
-// Throws std::out_of_range naming entry `entry` of `names`, which the list
-// `list_name` of `list_size` entries lacks.
-[[noreturn]] void throw_missing_entry(std::size_t entry, const char* list_name, std::size_t list_size,
-                                      const std::vector<std::string>& names);
+// Throws std::out_of_range where `locators` holds fewer entries than
+// `names`, naming the first parameter without one, `file_name` and both
+// counts: the same message for reading and for writing.
+void check_locator_count(const std::vector<std::string>& locators, const std::vector<std::string>& names,
+                         std::string_view file_name);
 
 }  // namespace utility::inputfiles::operations

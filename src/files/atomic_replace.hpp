@@ -1,5 +1,6 @@
 // Putting new contents in a file's place so that the file is never lost
-// and never half-written.
+// and never half-written: the portable step above posix.cpp and
+// windows.cpp, made of the operations files.hpp names.
 #pragma once
 
 #include <string>
@@ -7,7 +8,7 @@
 
 #include "files/files.hpp"
 
-namespace utility::inputfiles {
+namespace utility::files {
 
 // Writes `contents` to a new temporary file, gives it `permissions`, and
 // puts it in the place of `path` in one step, so that a reader sees the
@@ -17,7 +18,7 @@ namespace utility::inputfiles {
 // the same time nor a file left by a killed one is in its way. On any
 // failure the temporary file is removed, `path` is left exactly as it
 // was, and std::system_error names the path that failed.
-void replace_file(const std::string& path, const std::string& temp_stem, std::string_view contents,
-                  files::Permissions permissions);
+void atomic_replace(const std::string& path, const std::string& temp_stem, std::string_view contents,
+                    Permissions permissions);
 
-}  // namespace utility::inputfiles
+}  // namespace utility::files

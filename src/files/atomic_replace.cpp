@@ -1,4 +1,4 @@
-#include "inputfiles/atomic_replace.hpp"
+#include "files/atomic_replace.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -8,7 +8,7 @@
 
 #include "text/message.hpp"
 
-namespace utility::inputfiles {
+namespace utility::files {
 
 namespace {
 
@@ -36,25 +36,25 @@ std::string unique_suffix(int attempt) {
     const std::uint64_t value =
         mixed(clock ^ mixed(thread ^ mixed(stack + static_cast<std::uint64_t>(attempt))));
     static const char hex[] = "0123456789abcdef";
-    std::string suffix = "." + std::to_string(files::process_number()) + ".";
+    std::string suffix = "." + std::to_string(process_number()) + ".";
     for (int shift = 60; shift >= 0; shift -= 4) suffix += hex[(value >> shift) & 0xF];
     return suffix;
 }
 
 }  // namespace
 
-void replace_file(const std::string& path, const std::string& temp_stem, std::string_view contents,
-                  files::Permissions permissions) {
+void atomic_replace(const std::string& path, const std::string& temp_stem, std::string_view contents,
+                    Permissions permissions) {
     // The temporary file is always a new file of this call: never one that
     // exists, which may belong to another write, and never a link there,
     // which may lead elsewhere.
     std::string temp_path;
     for (int attempt = 0;; ++attempt) {
         temp_path = temp_stem + unique_suffix(attempt);
-        files::WriteStep step;
-        const auto ec = files::write_new_file(temp_path, contents, permissions, step);
+        WriteStep step;
+        const auto ec = write_new_file(temp_path, contents, permissions, step);
         if (!ec) break;
-        if (step == files::WriteStep::write) {
+        if (step == WriteStep::write) {
             throw std::system_error(ec, "cannot write the temporary file " + text::quoted(temp_path));
         }
         if (ec == std::errc::file_exists) {
@@ -64,10 +64,10 @@ void replace_file(const std::string& path, const std::string& temp_stem, std::st
         }
         throw std::system_error(ec, "cannot create the temporary file " + text::quoted(temp_path));
     }
-    if (const auto ec = files::replace_file(temp_path, path)) {
-        (void)files::remove_file(temp_path);
+    if (const auto ec = replace_file(temp_path, path)) {
+        (void)remove_file(temp_path);
         throw std::system_error(ec, "cannot rename " + text::quoted(temp_path) + " to " + text::quoted(path));
     }
 }
 
-}  // namespace utility::inputfiles
+}  // namespace utility::files
