@@ -123,8 +123,6 @@ SearchPattern SearchPattern::compiled(const EnginePattern& part, std::string_vie
     return p;
 }
 
-void SearchPattern::check(const std::string& pattern, std::string_view name) { translated_or_refused(pattern, name); }
-
 void SearchPattern::begin_line(std::size_t size, bool again) const {
     const MeteredTraits& traits = engine_->regex.get_traits();
     const std::ptrdiff_t grant =

@@ -75,10 +75,6 @@ public:
     // `name`.
     static SearchPattern compiled(const EnginePattern& part, std::string_view name);
 
-    // Throws what the constructor throws where `pattern` breaks the
-    // grammar, without compiling it.
-    static void check(const std::string& pattern, std::string_view name);
-
     // Adds the steps for a line of `size` bytes to the budget; the searches
     // of that line follow. `again` for a line already begun (it is not
     // counted as the next line, which errors name).
