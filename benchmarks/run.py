@@ -32,6 +32,10 @@ from pathlib import Path
 import baselines
 import swatdata
 
+# The native programs are built the one way the suite builds them.
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
+from support.native import NativeBuildError, build_program, find_compiler  # noqa: E402
+
 try:
     import utility
 except ImportError as e:  # pragma: no cover - a message, not a benchmark
@@ -389,11 +393,10 @@ def bench_memory(rch, sizes, table, log):
 
 def bench_engine(work, sizes, repeat, table, log):
     """The pattern engine against std::regex, natively on the same patterns
-    and real lines (benchmarks/engine_bench.cpp, built here with the
-    module's sources), and a pattern name against a literal one through
+    and real lines (benchmarks/engine_bench.cpp, the CMake target
+    engine_bench, built here), and a pattern name against a literal one through
     read_value_swat on a real .hru file."""
     templates = Path(__file__).resolve().parent / "templates"
-    src = Path(__file__).resolve().parent.parent / "src"
     files = [str(templates / n) for n in ("000010001.hru", "000010001.gw", "000010001.mgt", "000010001.sol")]
 
     # Through the module: the names the literal matcher serves against the
@@ -411,28 +414,19 @@ def bench_engine(work, sizes, repeat, table, log):
 
     bench_pattern_names(work, sizes, repeat, table, log)
 
-    compiler = next((shutil.which(c) for c in (os.environ.get("CXX"), "c++", "g++", "clang++") if c and shutil.which(c)),
-                    None)
     try:
-        import boost_headers
+        import boost_headers  # noqa: F401  (the build finds the engine's headers through it)
     except ImportError:
         boost_headers = None
-    if compiler is None or boost_headers is None:
+    if find_compiler() is None or boost_headers is None:
         log("engine: skipped (needs a C++ compiler and the boost-headers package)")
         return
-    program = os.path.join(work, "engine_bench")
-    sources = [str(Path(__file__).resolve().parent / "engine_bench.cpp")]
-    sources += [str(src / "patterns" / f"{n}.cpp") for n in
-                ("search_pattern", "engine_syntax", "name_sequence", "bar_name", "compiled_name")]
-    sources += [str(src / "inputfiles" / f"{n}.cpp") for n in
-                ("ordinary/read_matcher", "ordinary/write_matcher", "soil/matcher")]
-    sources += [str(src / "text" / f"{n}.cpp") for n in ("message", "numbers", "lines")]
     log("engine: building the native comparison")
-    build = subprocess.run([compiler, "-std=c++17", "-O2", "-DNDEBUG", f"-I{src}", "-isystem",
-                            boost_headers.get_include(), *sources, "-o", program], capture_output=True, text=True)
-    if build.returncode != 0:
-        raise Mismatch(f"engine_bench did not build:\n{build.stderr[-3000:]}")
-    run = subprocess.run([program, str(repeat), *files], capture_output=True, text=True, timeout=600)
+    try:
+        program = build_program("engine_bench")
+    except NativeBuildError as e:
+        raise Mismatch(f"engine_bench did not build:\n{e}")
+    run = subprocess.run([str(program), str(repeat), *files], capture_output=True, text=True, timeout=600)
     for line in run.stdout.splitlines():
         if line.startswith("MISMATCH"):
             raise Mismatch(line)

@@ -29,7 +29,7 @@ import utility
 
 pytest.importorskip("spotpy")
 
-import fortran_read  # noqa: E402
+from support import fortran_read  # noqa: E402
 
 from utility_calibration import cli, job, observed, parameters, project, runner  # noqa: E402
 

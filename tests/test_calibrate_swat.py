@@ -22,7 +22,7 @@ import pytest
 
 pytest.importorskip("spotpy")
 
-import fortran_read  # noqa: E402
+from support import fortran_read  # noqa: E402
 
 from utility_calibration import parameters as table  # noqa: E402
 from utility_calibration.job import Options, calibrate  # noqa: E402

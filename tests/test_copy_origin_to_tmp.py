@@ -14,7 +14,7 @@ import stat
 import pytest
 
 import utility
-from os_messages import os_messages
+from support.os_messages import os_messages
 
 
 def copy_errors(code, origin, destination):

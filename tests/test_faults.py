@@ -26,8 +26,8 @@ import numpy as np
 import pytest
 
 import utility
-from isolated_call import run_isolated
-from reference_edits import format_ops_line
+from support.isolated_call import run_isolated
+from support.reference_edits import format_ops_line
 
 NOBODY = 65534
 

@@ -23,7 +23,6 @@ from __future__ import annotations
 import math
 import os
 import random
-import shutil
 import subprocess
 from pathlib import Path
 
@@ -31,7 +30,8 @@ import numpy as np
 import pytest
 
 import utility
-from reference_edits import (
+from support.native import NativeBuildError, build_program, find_compiler
+from support.reference_edits import (
     DoesNotFit,
     OPS_COLUMNS,
     OPS_WRITTEN,
@@ -41,12 +41,11 @@ from reference_edits import (
     parse_ops_line,
     split_lines,
 )
-from swat_layouts import written_bytes
+from support.swat_layouts import written_bytes
 
 SEED = int(os.environ.get("UTILITY_FUZZ_SEED", "20240611"))
 SCALE = float(os.environ.get("UTILITY_FUZZ_SCALE", "1"))
 CASES = max(1, int(10_000 * SCALE))
-REPO = Path(__file__).resolve().parents[1]
 
 
 def rng(tag: str) -> random.Random:
@@ -516,29 +515,16 @@ def test_pattern_names_equal_the_whole_pattern_generated(work_dir, kind):
 # The series word conversion against std::istringstream >> double.
 
 
-def compiler():
-    for candidate in (os.environ.get("CXX"), "c++", "g++", "clang++"):
-        if candidate and shutil.which(candidate):
-            return candidate
-    return None
-
-
-def test_stream_word_conversion_matches_formatted_input(tmp_path):
-    cxx = compiler()
-    if cxx is None:
+def test_stream_word_conversion_matches_formatted_input():
+    if find_compiler() is None:
         pytest.skip("no C++ compiler to build the native comparison")
-    src = REPO / "src"
-    program = tmp_path / "fuzz_stream_words"
     # The comparison is a program of its own: the interpreter's sanitizer
     # runtime, where one is preloaded, is not the compiler's business.
     env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
-    # The text conversions and the soil writer's change rule, plain C++.
-    sources = sorted(str(p) for p in (src / "text").glob("*.cpp")) + [str(src / "inputfiles/change_rule.cpp")]
-    build = subprocess.run(
-        [cxx, "-std=c++17", "-O1", f"-I{src}", str(REPO / "tests/native/fuzz_stream_words.cpp"), *sources,
-         "-o", str(program)],
-        env=env, capture_output=True, text=True)
-    assert build.returncode == 0, build.stderr
+    try:
+        program = build_program("fuzz_stream_words")
+    except NativeBuildError as e:
+        pytest.fail(str(e))
     words = max(10_000, int(200_000 * SCALE))
     run = subprocess.run([str(program), str(SEED), str(words)], env=env, capture_output=True, text=True,
                          timeout=600)

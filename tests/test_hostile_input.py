@@ -21,9 +21,9 @@ import numpy as np
 import pytest
 
 import utility
-from isolated_call import run_isolated
-from reference_edits import format_ops_line, parse_ops_line, soil_values_line
-from swat_layouts import WRITTEN_LINE_END, as_written, lf_bytes, written_bytes
+from support.isolated_call import run_isolated
+from support.reference_edits import format_ops_line, parse_ops_line, soil_values_line
+from support.swat_layouts import WRITTEN_LINE_END, as_written, lf_bytes, written_bytes
 
 MB = 1 << 20
 

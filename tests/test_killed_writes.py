@@ -26,7 +26,7 @@ import numpy as np
 import pytest
 
 import utility
-from writer_support import TEMPORARY_SUFFIX
+from support.writer_support import TEMPORARY_SUFFIX
 
 pytestmark = pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork and SIGKILL")
 

@@ -21,8 +21,8 @@ import numpy as np
 import pytest
 
 import utility
-from reference_edits import format_ops_line, parse_ops_line, replace_ordinary, soil_values_line, split_lines
-from swat_layouts import as_written
+from support.reference_edits import format_ops_line, parse_ops_line, replace_ordinary, soil_values_line, split_lines
+from support.swat_layouts import as_written
 
 THREADS = 8
 WRITES = int(os.environ.get("UTILITY_LOAD_WRITES", "300"))

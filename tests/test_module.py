@@ -14,7 +14,7 @@ from pathlib import Path
 import pytest
 
 import utility
-from swat_layouts import ordinary_line, write_lines
+from support.swat_layouts import ordinary_line, write_lines
 
 FUNCTIONS = {
     # name: (rendered signature, docstring)

@@ -14,17 +14,11 @@ parameter reads and every number the writer writes, checked natively.
   comparison is skipped.
 """
 
-import os
-import shutil
 import subprocess
-from pathlib import Path
 
 import pytest
 
-HERE = Path(__file__).resolve().parent
-REPO = HERE.parent
-SRC = REPO / "src"
-NATIVE = HERE / "native"
+from support.native import NativeBuildError, build_program, find_compiler
 
 # The native programs are built with the compiler of the system the suite
 # runs on; inside Wine there is none for Windows programs (tools/windows/
@@ -36,48 +30,26 @@ pytestmark = pytest.mark.under_wine("no C++ compiler for Windows programs inside
 NOT_APPLICABLE = 77
 
 
-def find_compiler():
-    for name in (os.environ.get("CXX"), "c++", "g++", "clang++"):
-        if name and shutil.which(name):
-            return shutil.which(name)
-    return None
-
-
-def build(program_source, tmp_path):
+def build(target):
     compiler = find_compiler()
     # CI has a C++ compiler (the module itself is built with one): a missing
     # compiler is a broken environment, not a reason to skip.
     assert compiler is not None, "no C++ compiler found (looked for $CXX, c++, g++, clang++)"
-    program = tmp_path / program_source.stem
-    result = subprocess.run(
-        [
-            compiler,
-            "-std=c++17",
-            "-O1",
-            f"-I{SRC}",
-            f"-I{NATIVE}",
-            str(program_source),
-            str(SRC / "text" / "numbers.cpp"),
-            str(SRC / "text" / "lines.cpp"),
-            "-o",
-            str(program),
-        ],
-        capture_output=True,
-        text=True,
-    )
-    assert result.returncode == 0, f"compiling {program_source.name} failed:\n{result.stderr}"
-    return program
+    try:
+        return build_program(target)
+    except NativeBuildError as e:
+        pytest.fail(str(e))
 
 
-def test_conversions_match_fixed_table(tmp_path):
-    program = build(NATIVE / "conversion_table.cpp", tmp_path)
+def test_conversions_match_fixed_table():
+    program = build("conversion_table")
     run = subprocess.run([str(program)], capture_output=True, text=True, timeout=300)
     assert run.returncode == 0, f"the conversions differ from the fixed table:\n{run.stdout}{run.stderr}"
     assert "rows agree" in run.stdout
 
 
-def test_read_stream_double_matches_istringstream(tmp_path):
-    program = build(NATIVE / "stream_words.cpp", tmp_path)
+def test_read_stream_double_matches_istringstream():
+    program = build("stream_words")
     run = subprocess.run([str(program)], capture_output=True, text=True, timeout=300)
     if run.returncode == NOT_APPLICABLE:
         pytest.skip(run.stdout.strip())

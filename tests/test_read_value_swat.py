@@ -8,7 +8,7 @@ from pathlib import Path
 import pytest
 
 import utility
-from swat_layouts import (
+from support.swat_layouts import (
     ops_fields,
     ops_file_lines,
     ops_line,

@@ -8,9 +8,9 @@ numbers meant, the two fields after column 82 included.
 import numpy as np
 import pytest
 
-from fortran_read import ops_fields
-from swat_layouts import file_bytes, ops_line, written_bytes
-from writer_support import write
+from support.fortran_read import ops_fields
+from support.swat_layouts import file_bytes, ops_line, written_bytes
+from support.writer_support import write
 
 ROWS = [
     [1, 15, 2001, 1, 0, 0, 0.5, 100.0, 0.25, 50.0, 1.0, 0.0],

@@ -7,9 +7,9 @@ bar, and an integer flag must stay an integer.
 
 import pytest
 
-from fortran_read import FortranReadError, read_list_directed
-from swat_layouts import file_bytes, ordinary_line, written_bytes
-from writer_support import write
+from support.fortran_read import FortranReadError, read_list_directed
+from support.swat_layouts import file_bytes, ordinary_line, written_bytes
+from support.writer_support import write
 
 import utility
 

@@ -10,9 +10,9 @@ import re
 
 import pytest
 
-from fortran_read import anion_exclusion, crack_volume, rooting_depth, soil_layers
-from swat_layouts import file_bytes, soil_file_lines, soil_line, written_bytes
-from writer_support import write
+from support.fortran_read import anion_exclusion, crack_volume, rooting_depth, soil_layers
+from support.swat_layouts import file_bytes, soil_file_lines, soil_line, written_bytes
+from support.writer_support import write
 
 # Base values with nonzero third and fourth decimals, so that a field that
 # lost a digit, or a digit that strayed into the next field, shows.

@@ -18,11 +18,11 @@ try:
 except ImportError:  # not on Windows
     resource = None
 
-from fortran_read import (anion_exclusion, crack_volume, read_list_directed, read_real, rooting_depth,
+from support.fortran_read import (anion_exclusion, crack_volume, read_list_directed, read_real, rooting_depth,
                           soil_layers)
-from swat_layouts import file_bytes, ops_line, ordinary_line, soil_file_lines, written_bytes
-from isolated_call import run_isolated
-from writer_support import TEMPORARY_SUFFIX, folder_snapshot, temporary_files, write
+from support.swat_layouts import file_bytes, ops_line, ordinary_line, soil_file_lines, written_bytes
+from support.isolated_call import run_isolated
+from support.writer_support import TEMPORARY_SUFFIX, folder_snapshot, temporary_files, write
 
 import utility
 

@@ -92,6 +92,7 @@ struct SearchPattern::Engine {
     Regex regex;
     std::size_t groups;
     std::string name;
+    std::ptrdiff_t base_steps;
 };
 
 namespace {
@@ -106,10 +107,10 @@ EnginePattern translated_or_refused(const std::string& pattern, std::string_view
 
 }  // namespace
 
-SearchPattern::SearchPattern(const std::string& pattern, std::string_view name)
-    : SearchPattern(compiled(translated_or_refused(pattern, name), name)) {}
+SearchPattern::SearchPattern(const std::string& pattern, std::string_view name, std::ptrdiff_t base_steps)
+    : SearchPattern(compiled(translated_or_refused(pattern, name), name, base_steps)) {}
 
-SearchPattern SearchPattern::compiled(const EnginePattern& part, std::string_view name) {
+SearchPattern SearchPattern::compiled(const EnginePattern& part, std::string_view name, std::ptrdiff_t base_steps) {
     auto engine = std::make_shared<Engine>();
     try {
         engine->regex.assign(part.text, boost::regex_constants::perl);
@@ -118,6 +119,7 @@ SearchPattern SearchPattern::compiled(const EnginePattern& part, std::string_vie
     }
     engine->groups = part.groups;
     engine->name = std::string(name);
+    engine->base_steps = base_steps;
     SearchPattern p;
     p.engine_ = std::move(engine);
     return p;
@@ -129,7 +131,7 @@ void SearchPattern::begin_line(std::size_t size, bool again) const {
         size > static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max() / 4 / search_steps_per_byte)
             ? std::numeric_limits<std::ptrdiff_t>::max() / 4
             : static_cast<std::ptrdiff_t>(size) * search_steps_per_byte;
-    if (traits.lines == 0) traits.steps_left = search_base_steps;
+    if (traits.lines == 0) traits.steps_left = engine_->base_steps;
     if (!again || traits.lines == 0) ++traits.lines;
     if (traits.steps_left < std::numeric_limits<std::ptrdiff_t>::max() / 2) traits.steps_left += grant;
 }

@@ -25,11 +25,7 @@
 
 namespace utility::patterns {
 
-#ifdef UTILITY_CHECK_SEARCH_BASE_STEPS  // a smaller budget for the native checks
-constexpr std::ptrdiff_t search_base_steps = UTILITY_CHECK_SEARCH_BASE_STEPS;
-#else
 constexpr std::ptrdiff_t search_base_steps = 20'000'000;
-#endif
 // A search of a real SWAT file takes a few steps per byte; what lies beyond
 // is backtracking, stopped within about a second on a short line.
 constexpr std::ptrdiff_t search_steps_per_byte = 20;
@@ -68,12 +64,16 @@ public:
 
     // Compiles `pattern`, an ECMAScript pattern built from the parameter
     // `name`. Throws std::runtime_error naming the parameter where the
-    // pattern breaks the grammar or the engine refuses it.
-    SearchPattern(const std::string& pattern, std::string_view name);
+    // pattern breaks the grammar or the engine refuses it. `base_steps`
+    // other than search_base_steps only for the native checks, which stop
+    // long backtracking sooner.
+    SearchPattern(const std::string& pattern, std::string_view name,
+                  std::ptrdiff_t base_steps = search_base_steps);
 
     // Compiles `part`, already in the engine's grammar, for the parameter
     // `name`.
-    static SearchPattern compiled(const EnginePattern& part, std::string_view name);
+    static SearchPattern compiled(const EnginePattern& part, std::string_view name,
+                                  std::ptrdiff_t base_steps = search_base_steps);
 
     // Adds the steps for a line of `size` bytes to the budget; the searches
     // of that line follow. `again` for a line already begun (it is not

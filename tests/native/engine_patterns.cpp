@@ -41,6 +41,10 @@ namespace {
 using utility::patterns::GroupSpan;
 using utility::patterns::SearchPattern;
 
+// A small step budget, so that names that backtrack long are stopped
+// quickly; the bound itself is the module's own.
+constexpr std::ptrdiff_t check_base_steps = 1'000'000;
+
 int mismatches = 0;
 long compared = 0, refused_by_both = 0, bounded = 0;
 
@@ -98,7 +102,7 @@ void compare(const std::string& pattern, const std::string& name, const std::vec
     }
     SearchPattern engine;
     try {
-        engine = SearchPattern(pattern, name);
+        engine = SearchPattern(pattern, name, check_base_steps);
     } catch (const std::exception& e) {
         report(pattern, "", std::string("refused by the module: ") + e.what());
         return;

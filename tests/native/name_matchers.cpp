@@ -5,7 +5,8 @@
 // grammar, on seeded random lines, must give the same value text (read),
 // the same rewritten line (write), the same soil lines and layer values,
 // and the same refusals of names. A search that passes the engine's bound
-// on either side is not compared.
+// on either side is not compared (the matchers search on the module's own
+// budget, the whole patterns on a small one).
 //
 // Prints each mismatch and exits 1 when there is any; prints a summary line
 // and exits 0 otherwise.
@@ -31,6 +32,9 @@ using utility::inputfiles::soil::Matcher;
 using utility::patterns::GroupSpan;
 using utility::patterns::SearchBoundExceeded;
 using utility::patterns::SearchPattern;
+
+// A small step budget for the whole patterns, which backtrack the most.
+constexpr std::ptrdiff_t check_base_steps = 1'000'000;
 
 int mismatches = 0;
 long compared = 0, bounded = 0, refused = 0;
@@ -128,7 +132,7 @@ int main() {
         for (int j = 0; j < 10; ++j) lines.push_back(random_line(r));
         compare(
             "read", name, [&] { return ReadMatcher(name); },
-            [&] { return SearchPattern(ReadMatcher::pattern_for(name), name); }, lines,
+            [&] { return SearchPattern(ReadMatcher::pattern_for(name), name, check_base_steps); }, lines,
             std::make_pair(
                 [](const ReadMatcher& m, const std::string& line) {
                     const auto v = m.find(line);
@@ -142,7 +146,7 @@ int main() {
                 }));
         compare(
             "write", name, [&] { return WriteMatcher(name); },
-            [&] { return SearchPattern(WriteMatcher::pattern_for(name), name); }, lines,
+            [&] { return SearchPattern(WriteMatcher::pattern_for(name), name, check_base_steps); }, lines,
             std::make_pair(
                 [](const WriteMatcher& m, const std::string& line) {
                     const auto first = m.find(line);
@@ -154,7 +158,7 @@ int main() {
                 [](const SearchPattern& p, const std::string& line) { return replaced_by_pattern(p, line); }));
         compare(
             "soil-read", name, [&] { return Matcher::for_reading(name); },
-            [&] { return SearchPattern(Matcher::line_pattern_for(name), name); }, lines,
+            [&] { return SearchPattern(Matcher::line_pattern_for(name), name, check_base_steps); }, lines,
             std::make_pair([](const Matcher& m, const std::string& line) { return std::to_string(m.matches(line)); },
                            [](const SearchPattern& p, const std::string& line) {
                                p.begin_line(line.size());
@@ -162,7 +166,7 @@ int main() {
                            }));
         compare(
             "soil-write", name, [&] { return Matcher::for_writing(name); },
-            [&] { return SearchPattern(Matcher::replace_pattern_for(name), name); }, lines,
+            [&] { return SearchPattern(Matcher::replace_pattern_for(name), name, check_base_steps); }, lines,
             std::make_pair(
                 [](const Matcher& m, const std::string& line) {
                     const auto f = m.find(line);

@@ -85,13 +85,13 @@ export PATH="$venv/bin:$PATH"
 log "configuring $build"
 cmake -S "$repo" -B "$build" -G Ninja \
   --toolchain "$repo/tools/windows/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DUTILITY_NATIVE_JOBS=ON \
+  -DCMAKE_BUILD_TYPE=Release -DUTILITY_NATIVE_CHECKS=ON \
   -DPython_EXECUTABLE="$venv/bin/python" \
   -DPython_INCLUDE_DIR="$headers" \
   -DPython_LIBRARY="$implib" \
   -D_Python_RUNTIME_LIBRARY_RELEASE="$dll" \
   -Dpybind11_DIR="$("$venv/bin/python" -m pybind11 --cmakedir)" >/dev/null
-log "building utility.pyd and windows_jobs.exe"
-cmake --build "$build"
+log "building utility.pyd, windows_jobs.exe and conversion_table.exe"
+cmake --build "$build" --target utility windows_jobs conversion_table
 cmake --install "$build" --prefix "$windows_site_dir" >/dev/null
 log "installed $(ls "$windows_site_dir"/utility*.pyd)"

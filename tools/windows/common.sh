@@ -35,8 +35,6 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 unset DISPLAY
 
-mingw_cxx="${MINGW_CXX:-x86_64-w64-mingw32-g++-posix}"
-
 # Runs a Windows program under Wine. Wine's Windows CPython cannot start
 # when a standard stream is a regular file or the inherited terminal of a
 # batch job ("can't initialize sys standard streams"), so every stream is
