@@ -396,7 +396,7 @@ def bench_engine(work, sizes, repeat, table, log):
     and real lines (benchmarks/engine_bench.cpp, the CMake target
     engine_bench, built here), and a pattern name against a literal one through
     read_value_swat on a real .hru file."""
-    templates = Path(__file__).resolve().parent / "templates"
+    templates = swatdata.TEMPLATES
     files = [str(templates / n) for n in ("000010001.hru", "000010001.gw", "000010001.mgt", "000010001.sol")]
 
     # Through the module: the names the literal matcher serves against the

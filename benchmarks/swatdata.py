@@ -1,6 +1,7 @@
 """Generated SWAT2012 data for the benchmarks.
 
-Everything is built from the HAWQS input files in templates/ or written in
+Everything is built from the HAWQS input files of the package's sample
+project (calibration/utility_calibration/sample/TxtInOut/) or written in
 the layouts the model itself writes and reads: output.rch with its 9 header
 lines and 595-character reach lines, .ops lines in the fixed columns of the
 model's operations reader, and a project folder of many HRUs.
@@ -13,7 +14,8 @@ import re
 import shutil
 from pathlib import Path
 
-TEMPLATES = Path(__file__).resolve().parent / "templates"
+# The HAWQS files of the sample project the package ships (NOTICE beside them).
+TEMPLATES = Path(__file__).resolve().parent.parent / "calibration" / "utility_calibration" / "sample" / "TxtInOut"
 
 # ---------------------------------------------------------------------------
 # output.rch
@@ -305,10 +307,12 @@ def soil_jobs(jobs, soil_names):
 
 def build_txtinout(folder, files):
     """A flat TxtInOut folder of `files` files: basin files, then per HRU a
-    .gw .hru .mgt .sol .chm, with the template contents."""
+    .gw .hru .mgt .sol .chm, with the template contents. The sample has no
+    .rte file (its calibration leaves the channel parameters out), so the
+    watershed configuration stands in the basin files' place of one."""
     folder = Path(folder)
     folder.mkdir(parents=True)
-    basin = ["file.cio", "basins.bsn", "basins.wwq", "000010000.sub", "000010000.rte"]
+    basin = ["file.cio", "basins.bsn", "basins.wwq", "000010000.sub", "fig.fig"]
     contents = {name: (TEMPLATES / name).read_bytes() for name in os.listdir(TEMPLATES) if name != "NOTICE"}
     made = 0
     for name in basin[:files]:

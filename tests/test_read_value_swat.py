@@ -3,11 +3,11 @@ files, soil files and operations files."""
 
 import random
 import re
-from pathlib import Path
 
 import pytest
 
 import utility
+from support import SAMPLE_TXTINOUT
 from support.swat_layouts import (
     ops_fields,
     ops_file_lines,
@@ -18,7 +18,7 @@ from support.swat_layouts import (
     write_lines,
 )
 
-HAWQS = Path(__file__).parent / "data" / "hawqs_07010101"
+HAWQS = SAMPLE_TXTINOUT
 
 
 def read(folder, file_name, names, locators=(), key_with_file=0):

@@ -18,6 +18,7 @@ try:
 except ImportError:  # not on Windows
     resource = None
 
+from support import SAMPLE_TXTINOUT
 from support.fortran_read import (anion_exclusion, crack_volume, read_list_directed, read_real, rooting_depth,
                           soil_layers)
 from support.swat_layouts import file_bytes, ops_line, ordinary_line, soil_file_lines, written_bytes
@@ -26,7 +27,7 @@ from support.writer_support import TEMPORARY_SUFFIX, folder_snapshot, temporary_
 
 import utility
 
-DATA = Path(__file__).parent / "data" / "hawqs_07010101"
+DATA = SAMPLE_TXTINOUT
 
 ORDINARY_LINES = [
     ".gw file Watershed HRU:1 Subbasin:1 HRU:1 Luse:FRSD",
