@@ -412,6 +412,8 @@ def bench_engine(work, sizes, repeat, table, log):
         table.add(f"read .hru, name {pattern} ({calls} calls)", fmt_time(medians["pattern"]), f"literal {literal}",
                   fmt_time(medians["literal"]), f"{medians['literal'] / medians['pattern']:.2f}x")
 
+    bench_pattern_names(work, sizes, repeat, table, log)
+
     try:
         import boost_headers  # noqa: F401  (the build finds the engine's headers through it)
     except ImportError:
@@ -434,6 +436,42 @@ def bench_engine(work, sizes, repeat, table, log):
                   name=f"engine {file_name} {kind}")
     if run.returncode != 0:
         raise Mismatch(f"engine_bench failed: {run.stderr[-2000:]}")
+
+
+# Names a host writes as patterns, each beside the literal name it matches on
+# the real files: a one-character class, a class and trailing blanks.
+PATTERN_NAMES = (("CANMX", "CAN[M]X"), ("ESCO", r"ES[C]O\s*"), ("EPCO", "E[P]CO"))
+PATTERN_NAME_GOAL = 3.0  # a pattern name within 3x the cost of its literal form
+
+
+def bench_pattern_names(work, sizes, repeat, table, log):
+    """read_value_swat with a name that needs the pattern engine against the
+    same name written literally, one name a call as a host reads one
+    parameter, on the real .hru (where the names stand) and .mgt (where
+    they do not, so every line is searched) of the package's sample."""
+    sample = Path(__file__).resolve().parent.parent / "calibration" / "utility_calibration" / "sample" / "TxtInOut"
+    folder = os.path.join(work, "pattern-names")
+    os.makedirs(folder, exist_ok=True)
+    calls = 200 if sizes is QUICK else 2000
+    for file_name in ("000010001.hru", "000010001.mgt"):
+        shutil.copy(sample / file_name, folder)
+        for literal, pattern in PATTERN_NAMES:
+            got = utility.read_value_swat(folder, file_name, [pattern], [], 0)
+            want = utility.read_value_swat(folder, file_name, [literal], [], 0)
+            if list(got.values()) != list(want.values()):
+                raise Mismatch(f"read {file_name}: {pattern} gave {got}, {literal} gave {want}")
+
+            def read(name):
+                return lambda: [utility.read_value_swat(folder, file_name, [name], [], 0) for _ in range(calls)]
+
+            medians = alternate([("pattern", read(pattern)), ("literal", read(literal))], repeat)
+            cost = medians["pattern"] / medians["literal"]
+            table.add(f"read {file_name}, name {pattern} ({calls} calls)",
+                      f"{fmt_time(medians['pattern'] / calls)}/call", f"literal {literal}",
+                      f"{fmt_time(medians['literal'] / calls)}/call",
+                      f"{medians['literal'] / medians['pattern']:.2f}x (pattern costs {cost:.1f}x)",
+                      f"≥ {1 / PATTERN_NAME_GOAL:.2f}x (within {PATTERN_NAME_GOAL:g}x)",
+                      cost <= PATTERN_NAME_GOAL, name=f"pattern name {pattern} on {file_name}")
 
 
 def machine(work):

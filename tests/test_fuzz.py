@@ -220,12 +220,15 @@ def forced(name: str) -> str:
 
 def test_forced_names_take_the_pattern_engine(tmp_path):
     # The comparisons below mean something only while "(?:NAME)" goes
-    # through the engine and NAME does not: only the engine backtracks, so
-    # only it runs out of its bound on a long run of digits without a bar.
+    # through the engine and NAME does not. The engine now matches such a
+    # name only after a bar, so a long run of digits without one costs it
+    # nothing; run over the whole line, as "NAME|(?!)" still is, it
+    # backtracks there and runs out of its bound.
     (tmp_path / "f.hru").write_bytes(b"0" * 100_000 + b"\n0.5 | CN.2\n")
     assert utility.read_value_swat(str(tmp_path), "f.hru", ["C(N)\\.2"], [], 0) == {"C(N)\\.2": [0.5]}
+    assert utility.read_value_swat(str(tmp_path), "f.hru", [forced("C(N)\\.2")], [], 0) == {forced("C(N)\\.2"): [0.5]}
     with pytest.raises(ValueError, match="with this search pattern takes more steps than the pattern engine allows"):
-        utility.read_value_swat(str(tmp_path), "f.hru", [forced("C(N)\\.2")], [], 0)
+        utility.read_value_swat(str(tmp_path), "f.hru", [forced("C(N)\\.2") + "|(?!)"], [], 0)
 
 
 def outcome(call):
@@ -418,6 +421,93 @@ def test_writer_literal_equals_pattern_generated(work_dir, kind):
         literal, pattern = write_both(work_dir, file_name, b"\n".join(lines) + b"\n", name, base, method, trial)
         if literal != pattern:
             mismatches.append((lines, name, base, method, trial, literal, pattern))
+    assert not mismatches, report(mismatches)
+
+
+# --------------------------------------------------------------------------
+# Pattern names: the fast search of a name that needs the engine (a line is
+# skipped where it lacks what every match of the name holds; an ordinary
+# name is matched after each bar, the value in front scanned) against the
+# engine running the whole search pattern on every line. "NAME|(?!)" means
+# the same as NAME ("(?!)" never matches), but its "|" leaves the name
+# nothing it provably holds and no place after a bar of its own, so it is
+# searched the old way.
+
+
+def whole(name: str) -> str:
+    return name + "|(?!)"
+
+
+def pattern_form(name: str, r: random.Random) -> str:
+    """The generated name with pattern syntax worked in: one-character
+    classes, escapes, optional and counted characters, alternatives,
+    lookaheads, word boundaries, anchors and blanks."""
+    units, i = [], 0
+    while i < len(name):
+        step = 2 if name[i] == "\\" and i + 1 < len(name) else 1
+        units.append(name[i:i + step])
+        i += step
+    out = []
+    for u in units:
+        roll = r.random()
+        if len(u) == 1 and u not in "()|.\\[]^-" and roll < 0.45:
+            out.append(r.choice([
+                f"[{u}]", f"[{u}]", f"\\x{ord(u):02X}" if ord(u) < 128 else u, f"{u}?", f"{u}{{1}}", f"{u}+",
+                f"(?:{u}|Q)", f"(?={u}){u}", f"[{u}Q]",
+            ]))
+        else:
+            out.append(u)
+    text = "".join(out)
+    lead = r.choice(["", "", "", "\\b", "^", "(?:)", "\\s*"])
+    tail = r.choice(["", "", "", "\\s*", "\\b", "$", "(?=\\s)", "[:]?", " *\\S"])
+    return lead + text + tail
+
+
+def as_named(result, name: str, key: str):
+    """An outcome under the key or in the message of another spelling of
+    the same name, shown as under `name`."""
+    kind, value = result
+    if kind == "ok":
+        if isinstance(value, dict):
+            return kind, {(name if k == key else k): v for k, v in value.items()}
+        return kind, value
+    return kind, value.replace(key, name)
+
+
+@pytest.mark.parametrize("kind", [
+    "hru",  # ordinary files: the value pattern, read; the replace pattern, written
+    "sol",  # soil files: the line pattern, read; the soil replace pattern, written
+])
+def test_pattern_names_equal_the_whole_pattern_generated(work_dir, kind):
+    r = rng(f"pattern-{kind}")
+    file_name = f"f.{kind}"
+    path = work_dir / file_name
+    bases = SOIL_BASES if kind == "sol" else ORDINARY_BASES
+    mismatches = []
+    cases = 0
+    while cases < max(1, CASES // 4):
+        plain = random_name(r)
+        name = pattern_form(plain, r)
+        lines = generated_lines(r, plain, kind, 20)
+        base, method, trial = r.choice(bases), r.choice([0, 1, 2, 3]), r.choice(TRIALS)
+        for contents in [line + b"\n" for line in lines] + [b"\n".join(lines) + b"\n"]:
+            path.write_bytes(contents)
+            fast = outcome(lambda: utility.read_value_swat(str(work_dir), file_name, [name], [], 0))
+            slow = as_named(outcome(lambda: utility.read_value_swat(str(work_dir), file_name, [whole(name)], [], 0)),
+                            name, whole(name))
+            if nan_safe(fast) != nan_safe(slow):
+                mismatches.append(("read", contents, name, fast, slow))
+            written = []
+            for sub, key in (("fast", name), ("whole", whole(name))):
+                folder = work_dir / sub
+                folder.mkdir(exist_ok=True)
+                (folder / file_name).write_bytes(contents)
+                result = outcome(lambda: utility.write_value_to_file(
+                    str(folder), file_name, [key], {key: base}, [0], [method], [], [], np.array([trial])))
+                written.append((as_named(result, name, key), (folder / file_name).read_bytes()))
+            if written[0] != written[1]:
+                mismatches.append(("write", contents, name, base, method, trial, *written))
+            cases += 1
     assert not mismatches, report(mismatches)
 
 

@@ -646,6 +646,38 @@ def test_long_lines_are_scanned_in_reasonable_time(tmp_path, file_name, line, ca
     assert kind == "ok", (kind, message)
 
 
+@pytest.mark.parametrize("filler", [
+    b"0",  # digits: the value in front of the bar is the whole run
+    b" ",  # blanks in front of the value
+])
+@pytest.mark.parametrize("run", [5_000, 10_000, 1_000_000])
+@pytest.mark.parametrize("name, literal", [
+    ("[X]", "X"),      # a one-character class
+    ("(?:X)", "X"),    # a group around the name
+    ("X\\b", "X"),     # an assertion after it
+    ("^", None),       # an anchor, which no text after a bar matches
+])
+def test_pattern_names_on_long_runs_find_what_literal_names_find(tmp_path, filler, run, name, literal):
+    # The value in front of the bar is scanned for a name that needs the
+    # engine as for a literal one; the engine only tries the name after the
+    # bar, so a long run in front costs it nothing.
+    line = filler * run + b"1.5 | X"
+    read = {}
+    written = {}
+    for key in (name, literal):
+        folder = tmp_path / ("literal" if key == literal else "pattern")
+        folder.mkdir()
+        (folder / "a.hru").write_bytes(line + b"\n")
+        read[key] = list(utility.read_value_swat(str(folder), "a.hru", [key], [], 0).values()) if key else []
+        if key:
+            utility.write_value_to_file(str(folder), "a.hru", [key], {key: "1"}, [0], [0], [], [], np.array([2.0]))
+        written[key] = (folder / "a.hru").read_bytes()
+    assert read[name] == read[literal]
+    assert written[name] == written[literal]
+    if literal:
+        assert read[name] == [[1.5]] and written[name].endswith(b"2.000000 | X\n")
+
+
 # --------------------------------------------------------------------------
 # Hostile names through the reader and the writer of each layout that
 # searches names, on a 30-character and on a 1 MB line: every call ends in
@@ -653,6 +685,7 @@ def test_long_lines_are_scanned_in_reasonable_time(tmp_path, file_name, line, ca
 # the right result or its error, and a file is unchanged after an error.
 
 LONG_NAME_HOSTILE = "(x|x)*y" + "z" * (100_000 - 7)     # 100,000 characters that backtrack
+LONG_NAME_HOSTILE_EITHER_END = "(x|x)*(?:y|" + "z" * (100_000 - 12) + ")"  # and hold no text every match must
 LONG_NAME_BENIGN = "(?:x)" * 20_000                      # 100,000 characters that do not
 
 HOSTILE_NAMES = [
@@ -665,13 +698,21 @@ HOSTILE_NAMES = [
     ("count-then-star", "x{2}*", "syntax", "syntax"),
     ("soil-label-doubled", "Dep.**", "syntax", "syntax"),
     ("count-beyond-int", "x{2147483648}", "syntax", "syntax"),
-    ("overlapping-alternatives", "(x|x)*y", "bound", "bound"),   # exponential in the run of x
-    ("overlapping-non-capturing", "(?:x|x)*y", "bound", "bound"),
-    ("nested-star", "(x*)*y", "bound", "bound"),
-    ("nested-plus", "(?:x+)+y", "bound", "bound"),
+    # exponential in the run of x, but every match holds a "y", which the
+    # lines lack: they are not searched
+    ("overlapping-alternatives", "(x|x)*y", "none", "none"),
+    ("overlapping-non-capturing", "(?:x|x)*y", "none", "none"),
+    ("nested-star", "(x*)*y", "none", "none"),
+    ("nested-plus", "(?:x+)+y", "none", "none"),
+    # the same with an end that leaves no text every match must hold
+    ("overlapping-alternatives-either-end", "(x|x)*(?:y|z)", "bound", "bound"),
+    ("overlapping-non-capturing-either-end", "(?:x|x)*(?:y|z)", "bound", "bound"),
+    ("nested-star-either-end", "(x*)*(?:y|z)", "bound", "bound"),
+    ("nested-plus-either-end", "(?:x+)+(?:y|z)", "bound", "bound"),
     ("huge-count", "x{100000}", "none", "match"),                # counted, not unrolled
     ("huge-count-range", "x{1,100000}", "match", "match"),
-    ("long-hostile-name", LONG_NAME_HOSTILE, "bound", "bound"),
+    ("long-hostile-name", LONG_NAME_HOSTILE, "none", "none"),     # holds "yzz...", which the lines lack
+    ("long-hostile-name-either-end", LONG_NAME_HOSTILE_EITHER_END, "bound", "bound"),
     ("long-benign-name", LONG_NAME_BENIGN, "none", "match"),
 ]
 

@@ -6,6 +6,8 @@ three header lines in columns of their own. Every rewritten line is
 checked the way that reader sees it.
 """
 
+import re
+
 import pytest
 
 from support.fortran_read import anion_exclusion, crack_volume, rooting_depth, soil_layers
@@ -202,6 +204,31 @@ def test_base_text_must_fit_the_line(tmp_path, layers, base, counts):
     (tmp_path / "a.sol").write_bytes(contents)
     with pytest.raises(ValueError, match=r'^soil parameter "Clay" of "a\.sol": its base value text ".*" ' + counts + "$"):
         write(tmp_path, "a.sol", ["Clay"], {"Clay": base}, [0], [1], values=[0.1])
+    assert (tmp_path / "a.sol").read_bytes() == contents
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["a.sol"]
+
+
+@pytest.mark.parametrize("line, base, word", [
+    # a wide value fills its 12-column field, leaving no blank before it
+    (soil_line("Bulk Density Moist [g/cc]", [300.0, 123456789.0]), "1.45", "300.00123456789.00"),
+    # ... and a base text with the two numbers the model reads is refused too
+    (soil_line("Bulk Density Moist [g/cc]", [300.0, 123456789.0]), "1 2", "300.00123456789.00"),
+    # negative values that fill their fields, after a separate one
+    (soil_line("Depth                [mm]", [1000.0, 123.0, -12345678.0]), "1 2 3", "123.00-12345678.00"),
+    # the values run together wherever they stand after the colon
+    (" Depth                [mm]:  -1234567.00-1234567.00", "1", "-1234567.00-1234567.00"),
+])
+def test_layer_values_that_touch_are_refused(tmp_path, line, base, word):
+    # Counting words, such a line would seem to hold no layer value (or one
+    # fewer), and a write would leave fewer layers than the model reads in
+    # its fields.
+    name = line.split()[0]
+    contents = file_bytes([" Name: x", line])
+    (tmp_path / "a.sol").write_bytes(contents)
+    with pytest.raises(ValueError, match=rf'^soil parameter "{name}": line 2 of "a\.sol" holds layer values without a '
+                                         rf'blank between them \("{re.escape(word)}"\), which the model reads as one '
+                                         r"layer per 12-column field; the line is not rewritten, so that no layer is lost$"):
+        write(tmp_path, "a.sol", [name], {name: base}, [0], [1], values=[0.1])
     assert (tmp_path / "a.sol").read_bytes() == contents
     assert sorted(p.name for p in tmp_path.iterdir()) == ["a.sol"]
 

@@ -358,8 +358,10 @@ FAILURES = [
     ("pattern-ordinary", ordinary(names=["ALPHA_BF("]), RuntimeError,
      r'^parameter "ALPHA_BF\(" is not a valid search pattern: '),
     ("pattern-soil", soil(names=["Ksat["]), RuntimeError, r'^parameter "Ksat\[" is not a valid search pattern: '),
-    ("search-past-the-engine-bound", ordinary(names=["(?:X|X)*Y"], lines=["0.5 | " + "X" * 30]),
-     ValueError, r'^parameter "\(\?:X\|X\)\*Y": searching line \d+ of "000010001\.gw" '),
+    # (an end of either letter: with a plain "Y", which every match would hold and the line lacks, the
+    # line would not be searched at all)
+    ("search-past-the-engine-bound", ordinary(names=["(?:X|X)*(?:Y|Z)"], lines=["0.5 | " + "X" * 30]),
+     ValueError, r'^parameter "\(\?:X\|X\)\*\(\?:Y\|Z\)": searching line \d+ of "000010001\.gw" '),
     # locators
     ("locator-no-underscore", ops(locators=["37"]), ValueError, exact("invalid stoi argument")),
     ("locator-no-field", ops(locators=["5_"]), ValueError, exact("invalid stoi argument")),

@@ -108,7 +108,8 @@ std::string rewrite_soil(const std::vector<std::string_view>& lines, const Reque
     std::string out;
     out.reserve(size_hint + size_hint / 4 + 64);
     std::string current;
-    for (const auto line : lines) {
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+        const std::string_view line = lines[l];
         bool changed = false;
         for (std::size_t i = 0; i < r.names.size(); ++i) {
             if (!pending[i]) continue;
@@ -121,6 +122,15 @@ std::string rewrite_soil(const std::vector<std::string_view>& lines, const Reque
             if (values.empty()) {
                 throw std::invalid_argument("soil parameter " + text::quoted(r.names[i]) + ": its base value text " +
                                             text::quoted(base) + " holds no number");
+            }
+            const std::string_view touching = soil::touching_layer_values(text, *match);
+            if (!touching.empty()) {
+                throw std::invalid_argument("soil parameter " + text::quoted(r.names[i]) + ": line " +
+                                            std::to_string(l + 1) + " of " + text::quoted(file_name) +
+                                            " holds layer values without a blank between them (" +
+                                            text::quoted(touching) +
+                                            "), which the model reads as one layer per 12-column field; the line "
+                                            "is not rewritten, so that no layer is lost");
             }
             // The model reads a missing layer as 0: a base text must give
             // every layer the line holds, and no more.

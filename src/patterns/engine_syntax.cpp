@@ -1,6 +1,8 @@
 #include "patterns/engine_syntax.hpp"
 
 #include <bitset>
+#include <climits>
+#include <utility>
 #include <vector>
 
 namespace utility::patterns {
@@ -76,20 +78,32 @@ void append_char(std::string& out, unsigned char c) {
     }
 }
 
+// Runs of bytes below 0x80 are written as ranges, even runs of one: the
+// engine builds a range with one fill of its table, where each single
+// character costs it a pass over all 256 bytes. Bytes from 0x80 on stay
+// single characters, compared the same whether char is signed or not.
 void append_set(std::string& out, const ByteSet& set) {
     const bool negate = set.count() > 128;
     out += negate ? "[^" : "[";
+    const std::size_t start = out.size();
     for (std::size_t c = 0; c < 256; ++c) {
-        if (set.test(c) != negate) append_char(out, static_cast<unsigned char>(c));
+        if (set.test(c) == negate) continue;
+        if (c >= 0x80) {
+            append_char(out, static_cast<unsigned char>(c));
+            continue;
+        }
+        std::size_t last = c;
+        while (last + 1 < 0x80 && set.test(last + 1) != negate) ++last;
+        append_char(out, static_cast<unsigned char>(c));
+        out += '-';
+        append_char(out, static_cast<unsigned char>(last));
+        c = last;
     }
-    if (negate && set.all()) {
+    if (out.size() == start) {
         // "[^]" would be read differently: every byte, as a set holding
-        // both a class and its complement.
-        out.resize(out.size() - 2);
-        out += "[\\s\\S";
-    } else if (!negate && set.none()) {
-        out.resize(out.size() - 1);
-        out += "[^\\s\\S";
+        // both a class and its complement; "[]" would not be a set.
+        out.resize(start - (negate ? 2 : 1));
+        out += negate ? "[\\s\\S" : "[^\\s\\S";
     }
     out += ']';
 }
@@ -480,10 +494,229 @@ private:
     Last last_ = Last::None;
 };
 
+// What every text that a part of a pattern matches is known to hold.
+struct Facts {
+    bool exact = false;  // it is always `text`
+    std::string text;
+    // Where not exact: it begins with `prefix`, ends with `suffix`, and
+    // holds `inner` somewhere (as well as the two).
+    std::string prefix, suffix, inner;
+
+    static Facts of(std::string s) {
+        Facts f;
+        f.exact = true;
+        f.text = std::move(s);
+        return f;
+    }
+    const std::string& begins() const { return exact ? text : prefix; }
+    const std::string& ends() const { return exact ? text : suffix; }
+    std::string holds() const {
+        if (exact) return text;
+        const std::string& ends = suffix.size() > prefix.size() ? suffix : prefix;
+        return inner.size() > ends.size() ? inner : ends;
+    }
+};
+
+// A part followed by another: their texts stand next to each other. Texts
+// grow in place, so that a long name is read in time linear in its size.
+Facts then(Facts a, Facts b) {
+    if (a.exact && b.exact) {
+        a.text += b.text;
+        return a;
+    }
+    if (a.exact) {
+        b.prefix.insert(0, a.text);
+        return b;
+    }
+    if (b.exact) {
+        a.suffix += b.text;
+        return a;
+    }
+    std::string joint = a.suffix + b.prefix;
+    Facts f;
+    f.prefix = std::move(a.prefix);
+    f.suffix = std::move(b.suffix);
+    f.inner = std::move(a.inner.size() >= b.inner.size() ? a.inner : b.inner);
+    if (joint.size() > f.inner.size()) f.inner = std::move(joint);
+    return f;
+}
+
+int hex_digit(char c) { return c <= '9' ? c - '0' : c - 'A' + 10; }
+
+// Reads a pattern as the Translator writes it: characters are letters,
+// digits, bytes from 0x80 on or \xHH; sets hold those, ranges of them
+// and \s \S; the assertions are \A \z \b \B and lookaheads;
+// back-references are \g{n}.
+class ShapeReader {
+public:
+    ShapeReader(std::string_view t, NameShape& shape) : t_(t), shape_(shape) {}
+
+    Facts run() { return disjunction(0); }
+
+private:
+    Facts disjunction(int depth) {
+        Facts f = sequence(depth);
+        bool alternatives = false;
+        while (i_ < t_.size() && t_[i_] == '|') {
+            ++i_;
+            sequence(depth);
+            alternatives = true;
+        }
+        if (!alternatives) return f;
+        if (depth == 0) shape_.alternatives = true;
+        return Facts{};
+    }
+
+    Facts sequence(int depth) {
+        Facts f = Facts::of("");
+        while (i_ < t_.size() && t_[i_] != '|' && t_[i_] != ')') f = then(std::move(f), term(depth));
+        return f;
+    }
+
+    unsigned long number() {
+        unsigned long n = 0;
+        while (i_ < t_.size() && t_[i_] >= '0' && t_[i_] <= '9') {
+            n = n * 10 + static_cast<unsigned long>(t_[i_++] - '0');
+        }
+        return n;
+    }
+
+    Facts term(int depth) {
+        const Facts a = atom(depth);
+        if (i_ >= t_.size()) return a;
+        unsigned long lo = 0, hi = 0;
+        switch (t_[i_]) {
+            case '*': lo = 0, hi = ULONG_MAX, ++i_; break;
+            case '+': lo = 1, hi = ULONG_MAX, ++i_; break;
+            case '?': lo = 0, hi = 1, ++i_; break;
+            case '{':
+                ++i_;
+                lo = hi = number();
+                if (t_[i_] == ',') {
+                    ++i_;
+                    hi = t_[i_] == '}' ? ULONG_MAX : number();
+                }
+                ++i_;
+                break;
+            default:
+                return a;
+        }
+        if (i_ < t_.size() && t_[i_] == '?') ++i_;  // lazy
+        if (lo == 1 && hi == 1) return a;
+        if (lo == 0) return Facts{};
+        // At least one turn: the first begins the text, the last ends it.
+        Facts f;
+        f.prefix = a.begins();
+        f.suffix = a.ends();
+        f.inner = a.holds();
+        return f;
+    }
+
+    Facts atom(int depth) {
+        const char c = t_[i_++];
+        switch (c) {
+            case '(': {
+                bool lookahead = false;
+                if (t_[i_] == '?') {
+                    lookahead = t_[i_ + 1] == '=' || t_[i_ + 1] == '!';
+                    i_ += 2;
+                }
+                const auto inner_depth = static_cast<std::size_t>(depth + 1);
+                if (inner_depth > shape_.depth) shape_.depth = inner_depth;
+                Facts inside = disjunction(depth + 1);
+                ++i_;  // ")"
+                return lookahead ? Facts::of("") : inside;
+            }
+            case '[':
+                return set();
+            case '\\': {
+                const char e = t_[i_++];
+                if (e == 'x') {
+                    const char b = static_cast<char>(hex_digit(t_[i_]) * 16 + hex_digit(t_[i_ + 1]));
+                    i_ += 2;
+                    return Facts::of(std::string(1, b));
+                }
+                if (e == 'g') {
+                    while (t_[i_] != '}') ++i_;
+                    ++i_;
+                    shape_.back_references = true;
+                    return Facts{};
+                }
+                return Facts::of("");  // \A \z \b \B take no text
+            }
+            default:
+                return Facts::of(std::string(1, c));
+        }
+    }
+
+    // One byte of a set, at i_: a character or \xHH; false for \s \S.
+    bool set_byte(char& b) {
+        if (t_[i_] == '\\' && t_[i_ + 1] == 'x') {
+            b = static_cast<char>(hex_digit(t_[i_ + 2]) * 16 + hex_digit(t_[i_ + 3]));
+            i_ += 4;
+            return true;
+        }
+        if (t_[i_] == '\\') {
+            i_ += 2;
+            return false;
+        }
+        b = t_[i_++];
+        return true;
+    }
+
+    // A set of one byte is that byte; any other set claims nothing.
+    Facts set() {
+        bool negate = false;
+        if (t_[i_] == '^') {
+            negate = true;
+            ++i_;
+        }
+        std::size_t items = 0;
+        bool one = true;
+        char only = 0;
+        while (t_[i_] != ']') {
+            char lo = 0, hi = 0;
+            one = set_byte(lo) && one;
+            hi = lo;
+            if (t_[i_] == '-') {
+                ++i_;
+                one = set_byte(hi) && one;
+            }
+            one = one && lo == hi;
+            only = lo;
+            ++items;
+        }
+        ++i_;
+        if (!negate && one && items == 1) return Facts::of(std::string(1, only));
+        return Facts{};
+    }
+
+    std::string_view t_;
+    NameShape& shape_;
+    std::size_t i_ = 0;
+};
+
 }  // namespace
 
 EnginePattern to_engine_syntax(std::string_view pattern) {
     return Translator(pattern).run();
+}
+
+NameShape name_shape(std::string_view name) {
+    NameShape shape;
+    shape.pattern = to_engine_syntax(name);
+    const Facts f = ShapeReader(shape.pattern.text, shape).run();
+    shape.required = f.holds();
+    shape.prefix = f.begins();
+    return shape;
+}
+
+std::optional<NameShape> name_shape_if_valid(std::string_view name) {
+    try {
+        return name_shape(name);
+    } catch (const PatternSyntaxError&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace utility::patterns

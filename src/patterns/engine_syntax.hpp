@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -34,6 +35,26 @@ struct EnginePattern {
 
 // Throws PatternSyntaxError.
 EnginePattern to_engine_syntax(std::string_view pattern);
+
+// A parameter name on its own, and what every text it matches is known to
+// hold. Only what the name's parse proves is claimed: nothing is derived
+// from alternatives, optional or repeated parts, sets of more than one
+// byte or back-references, so an empty text claims nothing.
+struct NameShape {
+    EnginePattern pattern;      // the name alone, in the engine's grammar
+    std::string required;       // bytes every match holds in a row
+    std::string prefix;         // bytes every match begins with
+    bool alternatives = false;  // a "|" outside every group
+    bool back_references = false;
+    std::size_t depth = 0;      // groups nested inside each other, at most
+};
+
+// Throws PatternSyntaxError where the name alone breaks the grammar (as
+// one that begins with a repeat does).
+NameShape name_shape(std::string_view name);
+
+// The same, or nothing where the name alone breaks the grammar.
+std::optional<NameShape> name_shape_if_valid(std::string_view name);
 
 // The largest count a counted repeat ("{n}", "{n,m}") may give.
 constexpr unsigned long max_repeat_count = 2147483647UL;

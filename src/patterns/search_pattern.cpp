@@ -95,23 +95,34 @@ struct SearchPattern::Engine {
     std::ptrdiff_t base_steps;
 };
 
-SearchPattern::SearchPattern(const std::string& pattern, std::string_view name, std::ptrdiff_t base_steps) {
-    EnginePattern translated;
+namespace {
+
+EnginePattern translated_or_refused(const std::string& pattern, std::string_view name) {
     try {
-        translated = to_engine_syntax(pattern);
+        return to_engine_syntax(pattern);
     } catch (const PatternSyntaxError& e) {
         throw std::runtime_error("parameter " + named(name) + " is not a valid search pattern: " + e.what());
     }
+}
+
+}  // namespace
+
+SearchPattern::SearchPattern(const std::string& pattern, std::string_view name, std::ptrdiff_t base_steps)
+    : SearchPattern(compiled(translated_or_refused(pattern, name), name, base_steps)) {}
+
+SearchPattern SearchPattern::compiled(const EnginePattern& part, std::string_view name, std::ptrdiff_t base_steps) {
     auto engine = std::make_shared<Engine>();
     try {
-        engine->regex.assign(translated.text, boost::regex_constants::perl);
+        engine->regex.assign(part.text, boost::regex_constants::perl);
     } catch (const boost::regex_error& e) {
         throw std::runtime_error("parameter " + named(name) + " is not a valid search pattern: " + e.what());
     }
-    engine->groups = translated.groups;
+    engine->groups = part.groups;
     engine->name = std::string(name);
     engine->base_steps = base_steps;
-    engine_ = std::move(engine);
+    SearchPattern p;
+    p.engine_ = std::move(engine);
+    return p;
 }
 
 void SearchPattern::begin_line(std::size_t size, bool again) const {
@@ -170,6 +181,19 @@ bool SearchPattern::search(std::string_view line, std::size_t from, std::vector<
 bool SearchPattern::search(std::string_view line) const {
     const char* begin = line.data();
     return bounded(*engine_, [&] { return boost::regex_search(begin, begin + line.size(), engine_->regex); });
+}
+
+bool SearchPattern::match_at(std::string_view line, std::size_t pos, std::size_t& end) const {
+    const char* begin = line.data();
+    boost::match_results<const char*> m;
+    const auto flags = boost::regex_constants::match_continuous |
+                       (pos == 0 ? boost::regex_constants::match_default
+                                 : boost::regex_constants::match_prev_avail | boost::regex_constants::match_not_bob);
+    const bool found = bounded(*engine_, [&] {
+        return boost::regex_search(begin + pos, begin + line.size(), m, engine_->regex, flags, begin);
+    });
+    if (found) end = static_cast<std::size_t>(m[0].second - begin);
+    return found;
 }
 
 std::size_t SearchPattern::groups() const { return engine_->groups; }

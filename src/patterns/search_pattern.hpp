@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "patterns/engine_syntax.hpp"
+
 namespace utility::patterns {
 
 constexpr std::ptrdiff_t search_base_steps = 20'000'000;
@@ -68,6 +70,11 @@ public:
     SearchPattern(const std::string& pattern, std::string_view name,
                   std::ptrdiff_t base_steps = search_base_steps);
 
+    // Compiles `part`, already in the engine's grammar, for the parameter
+    // `name`.
+    static SearchPattern compiled(const EnginePattern& part, std::string_view name,
+                                  std::ptrdiff_t base_steps = search_base_steps);
+
     // Adds the steps for a line of `size` bytes to the budget; the searches
     // of that line follow. `again` for a line already begun (it is not
     // counted as the next line, which errors name).
@@ -78,6 +85,11 @@ public:
     // and each capture group. Throws SearchBoundExceeded.
     bool search(std::string_view line, std::size_t from, std::vector<GroupSpan>& groups) const;
     bool search(std::string_view line) const;
+
+    // Whether a match begins at line[pos] (pos > 0: what lies before it
+    // counts as the text before, for \b, and "^" does not match there);
+    // `end` is where the first such match ends. Throws SearchBoundExceeded.
+    bool match_at(std::string_view line, std::size_t pos, std::size_t& end) const;
 
     // Capture groups, the whole match not counted.
     std::size_t groups() const;

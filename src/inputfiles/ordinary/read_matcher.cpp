@@ -47,20 +47,29 @@ std::string ReadMatcher::pattern_for(const std::string& name) {
     return R"(\s*(-?\d*(?:\.\d*)?|-?(?:\d+(?:\.\d*)?|\.\d+)[eE][-+]?\d+)\s*\|\s*)" + name;
 }
 
-ReadMatcher::ReadMatcher(const std::string& name) : name_(name, &pattern_for) {}
+ReadMatcher::ReadMatcher(const std::string& name) : name_(name, &pattern_for, /*after_bar=*/true) {}
 
 std::optional<std::string_view> ReadMatcher::find(std::string_view line) const {
-    return name_.literal() ? find_literal(line) : find_with_pattern(line);
+    if (name_.literal()) {
+        const patterns::NameSequence& sequence = name_.sequence();
+        return find_by_bars(line, [&](std::size_t bar) { return patterns::scan::name_after_bar(line, bar, sequence); });
+    }
+    const patterns::BarName* bar_name = name_.bar_name();
+    if (!bar_name) return find_with_pattern(line);
+    bar_name->begin_line(line.size());
+    if (!name_.may_match(line)) return std::nullopt;
+    return find_by_bars(line, [&](std::size_t bar) { return bar_name->end_after_bar(line, bar); });
 }
 
-std::optional<std::string_view> ReadMatcher::find_literal(std::string_view line) const {
+template <class NameEnd>
+std::optional<std::string_view> ReadMatcher::find_by_bars(std::string_view line, NameEnd name_end) const {
     using namespace patterns::scan;
     // The first bar followed by the name is the one matched: the value
     // group and the white space around it hold no bar, and the group may
     // be empty, so every such bar has a match and the earliest wins.
     std::size_t segment = 0;
     for (std::size_t bar = line.find('|'); bar != npos; bar = line.find('|', bar + 1)) {
-        if (name_after_bar(line, bar, name_.sequence()) != npos) {
+        if (name_end(bar) != npos) {
             const std::size_t e = back_over(line, segment, bar, is_space);
             const std::size_t t = back_over(line, segment, e, is_not_space);
             const std::size_t g = value_group_start(line, t, e);
@@ -74,6 +83,7 @@ std::optional<std::string_view> ReadMatcher::find_literal(std::string_view line)
 std::optional<std::string_view> ReadMatcher::find_with_pattern(std::string_view line) const {
     const patterns::SearchPattern& pattern = name_.pattern();
     pattern.begin_line(line.size());
+    if (!name_.may_match(line)) return std::nullopt;
     std::vector<patterns::GroupSpan> m;
     if (!pattern.search(line, 0, m)) return std::nullopt;
     return m[1].in(line);

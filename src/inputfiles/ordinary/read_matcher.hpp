@@ -8,7 +8,10 @@
 // as its last digits.
 //
 // Names that NameSequence can serve are matched by scanning, with the
-// pattern's results; other names go through the pattern engine.
+// pattern's results. The pattern engine matches the others after each bar
+// where it can (patterns::BarName), the value in front still scanned, and
+// the whole pattern otherwise; either way only on lines that hold what
+// every match of the name holds.
 #pragma once
 
 #include <optional>
@@ -31,7 +34,8 @@ public:
 
 private:
     std::optional<std::string_view> find_with_pattern(std::string_view line) const;
-    std::optional<std::string_view> find_literal(std::string_view line) const;
+    template <class NameEnd>
+    std::optional<std::string_view> find_by_bars(std::string_view line, NameEnd name_end) const;
 
     patterns::CompiledName name_;
 };

@@ -6,7 +6,10 @@
 // "%f" text that the model cannot read as an integer.
 //
 // Names that NameSequence can serve are matched by scanning, with the
-// pattern's results; other names go through the pattern engine.
+// pattern's results. The pattern engine matches the others after each bar
+// where it can (patterns::BarName), the value in front still scanned, and
+// the whole pattern otherwise; either way only on lines that hold what
+// every match of the name holds.
 #pragma once
 
 #include <optional>
@@ -43,7 +46,7 @@ public:
     static std::string pattern_for(const std::string& name);
 
 private:
-    std::optional<WriteMatch> find_literal(std::string_view line, std::size_t from) const;
+    std::optional<WriteMatch> find_by_bars(std::string_view line, std::size_t from) const;
     std::optional<WriteMatch> find_with_pattern(std::string_view line, std::size_t from) const;
 
     patterns::CompiledName name_;

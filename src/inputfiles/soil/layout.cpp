@@ -49,7 +49,37 @@ bool is_number_word(std::string_view w) {
     return i == w.size();
 }
 
+// Two or more of [-+]?digits.digits (digits on at least one side), one
+// after the other.
+bool is_touching_numbers(std::string_view w) {
+    using text::is_digit;
+    std::size_t i = 0, numbers = 0;
+    while (i < w.size()) {
+        if (w[i] == '+' || w[i] == '-') ++i;
+        std::size_t digits = 0;
+        while (i < w.size() && is_digit(w[i])) ++i, ++digits;
+        if (i >= w.size() || w[i] != '.') return false;
+        ++i;
+        while (i < w.size() && is_digit(w[i])) ++i, ++digits;
+        if (digits == 0) return false;
+        ++numbers;
+    }
+    return numbers >= 2;
+}
+
 }  // namespace
+
+std::string_view touching_layer_values(std::string_view line, const Match& match) {
+    const std::string_view values = line.substr(match.values_start);
+    for (std::size_t i = 0; i < values.size();) {
+        while (i < values.size() && text::is_space(values[i])) ++i;
+        std::size_t j = i;
+        while (j < values.size() && !text::is_space(values[j])) ++j;
+        if (j > i && is_touching_numbers(values.substr(i, j - i))) return values.substr(i, j - i);
+        i = j;
+    }
+    return {};
+}
 
 std::size_t layer_value_count(std::string_view line, const Match& match) {
     // To the end of the line: a carriage return inside the values (where

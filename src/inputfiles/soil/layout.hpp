@@ -25,4 +25,13 @@ std::string layer_line(std::string_view line, const Match& match, const std::vec
 // words only ("2-5 03/02/2021" in a title) holds none.
 std::size_t layer_value_count(std::string_view line, const Match& match);
 
+// The first word of the line's values that is layer values run together,
+// as the model's 12-column fields leave them where a value fills its field
+// (" 300.00123456789.00") or a wide one overflows ("-1234567.00-1234567.00"):
+// two or more numbers with a decimal point and no blank between. Empty
+// where there is none. The model reads such a word as more than one layer,
+// which the count above does not see and a value rewritten in its place
+// would lose.
+std::string_view touching_layer_values(std::string_view line, const Match& match);
+
 }  // namespace utility::inputfiles::soil

@@ -22,7 +22,7 @@ Matcher Matcher::for_writing(const std::string& name) {
 bool Matcher::matches(std::string_view line) const {
     if (name_.literal()) return name_.sequence().find(line) != std::string_view::npos;
     name_.pattern().begin_line(line.size());
-    return name_.pattern().search(line);
+    return name_.may_match(line) && name_.pattern().search(line);
 }
 
 std::optional<Match> Matcher::find(std::string_view line) const {
@@ -82,6 +82,7 @@ std::optional<Match> Matcher::find_literal(std::string_view line) const {
 
 std::optional<Match> Matcher::find_with_pattern(std::string_view line) const {
     name_.pattern().begin_line(line.size());
+    if (!name_.may_match(line)) return std::nullopt;
     std::vector<patterns::GroupSpan> m;
     if (!name_.pattern().search(line, 0, m)) return std::nullopt;
     // The last two groups are the pattern's own; groups inside the name

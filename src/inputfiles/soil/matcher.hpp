@@ -6,7 +6,8 @@
 // Numbers:  ([-+]?[0-9]*\.?[0-9]+)  every number of a matched line
 //
 // Names that NameSequence can serve are matched by scanning, with the
-// pattern's results; other names go through the pattern engine.
+// pattern's results; other names go through the pattern engine, on the
+// lines that hold what every match of the name holds.
 #pragma once
 
 #include <optional>
