@@ -27,6 +27,7 @@ from utility_calibration.swatplus.changes import (
     read_own_records,
     write_calibration,
 )
+from utility_calibration.swatplus.effect import probe_values, without_effect
 from utility_calibration.swatplus.outputs import print_changes, series_read
 from utility_calibration.swatplus.project import outlet_channel, read_period
 
@@ -155,3 +156,20 @@ def test_printed_steps_are_the_model_lines(tmp_path, time, window, printed, file
     # monthly and yearly lines carry the step's last day; the series keys them by its first
     assert [d.replace(day=1) if step == "monthly" else d.replace(month=1, day=1) if step == "yearly" else d
             for d in model_dates] == dates
+
+
+def test_the_parameters_that_change_nothing_are_named(tmp_path, untouched):
+    # a rice paddy uses no curve number: cn2 alone changes nothing; petco, esco and perco change the flow
+    table = "r__cn2.hru -0.2 0.2\nv__petco.hru 0.2 1.2\nv__esco.hru 0.1 0.9\nr__perco.hru -0.5 0.5"
+    changes = parse_table(table, "table")
+    base = {"flow": flow(untouched[0])}
+    probed = []
+    for number, change in enumerate(changes):
+        runs = []
+        for value in probe_values(change):
+            folder = copy(tmp_path, f"{number}-{value}")
+            trial(folder, change.text + f" {change.low} {change.high}", [value])
+            runs.append({"flow": flow(folder)})
+        probed.append(runs)
+    assert without_effect(changes, base, probed) == (
+        "changed nothing in the calibrated series (each tried alone against the untouched project): r__cn2.hru at 0.2")

@@ -8,7 +8,7 @@ import pytest
 
 from swatplus_fixtures import output_table, project
 from utility_calibration.errors import CalibrationError
-from utility_calibration.swatplus.outputs import column_number, output_file, print_changes, series_read
+from utility_calibration.swatplus.outputs import column_number, column_unit, output_file, print_changes, series_read
 from utility_calibration.swatplus.project import read_period
 
 FIRST = ["jday", "mon", "day", "yr", "unit", "gis_id", "name"]
@@ -110,3 +110,12 @@ def test_rows_read_by_position_are_switched_to_labels(tmp_path):
     assert print_changes(folder, [("channel_sd", "daily")]) == [
         "print.prt: rows read by their labels (use_obj_labels y) in the working copy"]
     assert prt(folder)[6].split() == ["n", "y", "n"]
+
+
+def test_the_unit_under_a_column(tmp_path):
+    # the model writes some units under the end of their name, some under its start
+    path = tmp_path / "channel_sd_day.txt"
+    path.write_text("title\n"
+                    "   jday  name          area        flo_out     sed_out\n"
+                    "                         ha      m^3/s       tons\n")
+    assert [column_unit(path, c) for c in ("area", "flo_out", "sed_out", "jday")] == ["ha", "m3/s", "tons", None]

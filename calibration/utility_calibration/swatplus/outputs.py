@@ -66,6 +66,21 @@ def column_number(path: Path, column: str) -> int:
     raise CalibrationError(f"{path}: no column {column} (its columns: {' '.join(numeric)})")
 
 
+def column_unit(path: Path, column: str) -> str | None:
+    """The unit line 3 gives COLUMN: the unit written under its name (the
+    model aligns some units to the right of their column, some to the
+    left, so the one whose characters overlap the name's is taken)."""
+    lines = read_lines(path)
+    if len(lines) < HEADER_LINES:
+        return None
+    names = [m for m in re.finditer(r"\S+", lines[1]) if m.group().lower() == column.lower()]
+    if len(names) != 1:
+        return None
+    start, end = names[0].span()
+    units = [m.group() for m in re.finditer(r"\S+", lines[2]) if m.start() < end and start < m.end()]
+    return units[0].replace("^", "") if len(units) == 1 else None
+
+
 @dataclass(frozen=True)
 class SeriesRead:
     """The read_simulation call of one series."""
