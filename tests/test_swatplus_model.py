@@ -173,3 +173,25 @@ def test_the_parameters_that_change_nothing_are_named(tmp_path, untouched):
         probed.append(runs)
     assert without_effect(changes, base, probed) == (
         "changed nothing in the calibrated series (each tried alone against the untouched project): r__cn2.hru at 0.2")
+
+
+def tree(folder):
+    return {p.relative_to(folder): p.read_bytes() for p in sorted(folder.rglob("*")) if p.is_file()}
+
+
+def test_the_checks_before_the_first_trial(tmp_path):
+    from utility_calibration.swatplus.model import SwatPlusModel
+    from utility_calibration.swatplus.trial import SeriesSpec, check, plan
+
+    before = tree(origin())
+    specs = [SeriesSpec("flow", "channel_sd_day.txt", "flo_out", 1), SeriesSpec("flow_morph", "channel_sdmorph_day.txt", "flo_out", 1)]
+    write, notes = plan(origin(), "r__cn2.hru -0.2 0.2\nv__petco.hru 0 2\nv__esco.hru 0.1 0.9", "table", specs)
+    assert notes == ["v__petco.hru: the model clamps petco to 0..1.5 (cal_parms.cal); the range 0 to 2 leaves it"]
+    checked = check(origin(), write, specs, SwatPlusModel(MODEL).run, tmp_path, workers=2)
+    assert checked.said[-1] == ("changed nothing in the calibrated series (each tried alone against the untouched "
+                                "project): r__cn2.hru at 0.2")
+    assert checked.units == {"flow": "m3/s", "flow_morph": "m3/s"}
+    assert len(checked.untouched["flow"]) == 4017
+    # the channel and the morphology tables print the same outflow
+    assert checked.untouched["flow"] == checked.untouched["flow_morph"]
+    assert tree(origin()) == before

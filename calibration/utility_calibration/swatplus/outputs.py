@@ -51,12 +51,23 @@ def output_file(name: str) -> OutputFile:
     return OutputFile(name, PRINT_ROWS[m.group(1)], STEPS[m.group(2)])
 
 
+def header_lines(path: Path) -> list[str]:
+    """The title, the column names and the units of an output table."""
+    try:
+        with path.open(encoding="utf-8", errors="replace") as stream:
+            lines = [stream.readline().rstrip("\r\n") for _ in range(HEADER_LINES)]
+    except FileNotFoundError:
+        raise CalibrationError(f"the model wrote no {path.name} in {path.parent}") from None
+    except OSError as error:
+        raise CalibrationError(f"cannot read {path}: {error.strerror or error}") from None
+    if not lines[1].strip():
+        raise CalibrationError(f"{path}: no column names (line 2)")
+    return lines
+
+
 def column_number(path: Path, column: str) -> int:
     """The word number (from 1) of COLUMN in the lines of an output table."""
-    lines = read_lines(path)
-    if len(lines) < HEADER_LINES:
-        raise CalibrationError(f"{path}: no title, column names and units (3 lines)")
-    names = [w.lower() for w in lines[1].split()]
+    names = [w.lower() for w in header_lines(path)[1].split()]
     found = [n for n, name in enumerate(names, 1) if name == column.lower()]
     if len(found) == 1:
         return found[0]
@@ -70,9 +81,7 @@ def column_unit(path: Path, column: str) -> str | None:
     """The unit line 3 gives COLUMN: the unit written under its name (the
     model aligns some units to the right of their column, some to the
     left, so the one whose characters overlap the name's is taken)."""
-    lines = read_lines(path)
-    if len(lines) < HEADER_LINES:
-        return None
+    lines = header_lines(path)
     names = [m for m in re.finditer(r"\S+", lines[1]) if m.group().lower() == column.lower()]
     if len(names) != 1:
         return None
@@ -83,33 +92,41 @@ def column_unit(path: Path, column: str) -> str | None:
 
 @dataclass(frozen=True)
 class SeriesRead:
-    """The read_simulation call of one series."""
+    """The read_simulation call of one series: the column is found by its
+    name in each run's output, the channel by its position among those
+    printed, the lines from the printed steps."""
 
     file_name: str
-    column: int
+    variable: str
+    object: int  # the channel's id
     position: int
     count: int
     first_line: int
     last_line: int
     dates: tuple[datetime.date, ...]
 
+    def word(self, folder: Path) -> int:
+        return column_number(folder / self.file_name, self.variable)
+
     def read(self, folder: Path) -> list[float]:
         return utility.read_simulation(
-            str(folder / self.file_name), self.column, self.position, self.count, self.first_line, self.last_line
+            str(folder / self.file_name), self.word(folder), self.position, self.count, self.first_line, self.last_line
         )
 
 
 def series_read(folder: Path, period: Period, file_name: str, column: str, channel: int) -> SeriesRead:
-    """How to read one channel's column of an output table FOLDER holds (the
-    output of a run: the column is found in its line of names)."""
+    """How to read one channel's column of an output table. FOLDER is a
+    project (the channels) or a run of it (the column is checked in its
+    output where it has one)."""
     output = output_file(file_name)
-    number = column_number(folder / file_name, column)
+    if (folder / file_name).is_file():
+        column_number(folder / file_name, column)
     position, count = channel_position(folder, channel)
     dates = period.dates(output.step)
     if not dates:
         raise CalibrationError(f"{folder}: print.prt and time.sim print no {output.step} step")
     first = HEADER_LINES + 1
-    return SeriesRead(file_name, number, position, count, first, first + len(dates) * count - 1, tuple(dates))
+    return SeriesRead(file_name, column, channel, position, count, first, first + len(dates) * count - 1, tuple(dates))
 
 
 @dataclass(frozen=True)
