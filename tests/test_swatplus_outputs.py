@@ -8,7 +8,14 @@ import pytest
 
 from swatplus_fixtures import output_table, project
 from utility_calibration.errors import CalibrationError
-from utility_calibration.swatplus.outputs import column_number, column_unit, output_file, print_changes, series_read
+from utility_calibration.swatplus.outputs import (
+    column_number,
+    column_unit,
+    default_flow_file,
+    output_file,
+    print_changes,
+    series_read,
+)
 from utility_calibration.swatplus.project import read_period
 
 FIRST = ["jday", "mon", "day", "yr", "unit", "gis_id", "name"]
@@ -119,3 +126,15 @@ def test_the_unit_under_a_column(tmp_path):
                     "   jday  name          area        flo_out     sed_out\n"
                     "                         ha      m^3/s       tons\n")
     assert [column_unit(path, c) for c in ("area", "flo_out", "sed_out", "jday")] == ["ha", "m3/s", "tons", None]
+
+
+@pytest.mark.parametrize("printed, labels, expected", [
+    ("n y y y", "y", "channel_sd_mon.txt"),  # the finest step printed
+    ("y y n y", "y", "channel_sd_day.txt"),
+    ("n n y y", "y", "channel_sd_yr.txt"),
+    ("n n n y", "y", "channel_sd_day.txt"),  # none printed: daily, switched on for the run
+    ("n n y y", "n", "channel_sd_day.txt"),  # rows by position: the row's flags say nothing
+])
+def test_default_flow_file(tmp_path, printed, labels, expected):
+    folder = project(tmp_path, printed={"channel_sd": printed}, labels=labels)
+    assert default_flow_file(folder) == expected

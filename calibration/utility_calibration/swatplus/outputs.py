@@ -190,3 +190,25 @@ def print_changes(folder: Path, needs: Iterable[tuple[str, str]]) -> list[str]:
     if done:
         write_atomically(path, "".join(line + "\n" for line in lines))
     return done
+
+
+FLOW = "flo_out"
+FLOW_FILES = {"daily": "channel_sd_day.txt", "monthly": "channel_sd_mon.txt", "yearly": "channel_sd_yr.txt"}
+
+
+def default_flow_file(folder: Path) -> str:
+    """The channel table the outlet's flow is read from when the user names
+    none: the step print.prt prints it at (daily first), daily where it
+    prints none or its rows are not read by their labels."""
+    path = folder / simulation_files(folder)[1]
+    lines = read_lines(path)
+    plan = _print_plan(path, lines)
+    index = plan.rows.get("channel_sd")
+    if index is None or lines[plan.labels_line].split()[1].lower() != "y":
+        return FLOW_FILES["daily"]
+    words = lines[index].split()
+    for step in ("daily", "monthly", "yearly"):
+        column = 1 + PRINT_COLUMNS.index(step)
+        if len(words) > column and words[column].lower() == "y":
+            return FLOW_FILES[step]
+    return FLOW_FILES["daily"]

@@ -112,6 +112,7 @@ class Copies:
             with self._lock:
                 self._count += 1
                 folder = self.base / f"probe-{self._count}"
+            self.base.mkdir(parents=True, exist_ok=True)
             try:
                 utility.copy_origin_to_tmp(str(self.origin), str(folder))
             except RuntimeError as error:
