@@ -18,6 +18,7 @@ from pathlib import Path
 
 import pytest
 
+from utility_calibration.series import SeriesDefinition
 from utility_calibration.swatplus.changes import (
     check_changes,
     chg_files,
@@ -180,18 +181,23 @@ def tree(folder):
 
 
 def test_the_checks_before_the_first_trial(tmp_path):
+    from utility_calibration.swatplus.kind import SWATPLUS
     from utility_calibration.swatplus.model import SwatPlusModel
-    from utility_calibration.swatplus.trial import SeriesSpec, check, plan
+    from utility_calibration.swatplus.outputs import column_unit
+    from utility_calibration.swatplus.trial import check
 
     before = tree(origin())
-    specs = [SeriesSpec("flow", "channel_sd_day.txt", "flo_out", 1), SeriesSpec("flow_morph", "channel_sdmorph_day.txt", "flo_out", 1)]
-    write, notes = plan(origin(), "r__cn2.hru -0.2 0.2\nv__petco.hru 0 2\nv__esco.hru 0.1 0.9", "table", specs)
-    assert notes == ["v__petco.hru: the model clamps petco to 0..1.5 (cal_parms.cal); the range 0 to 2 leaves it"]
-    checked = check(origin(), write, specs, SwatPlusModel(MODEL).run, tmp_path, workers=2)
-    assert checked.said[-1] == ("changed nothing in the calibrated series (each tried alone against the untouched "
-                                "project): r__cn2.hru at 0.2")
-    assert checked.units == {"flow": "m3/s", "flow_morph": "m3/s"}
-    assert len(checked.untouched["flow"]) == 4017
+    (tmp_path / "table.txt").write_text("r__cn2.hru -0.2 0.2\nv__petco.hru 0 2\nv__esco.hru 0.1 0.9\n")
+    files = ["channel_sd_day.txt", "channel_sdmorph_day.txt"]
+    definitions = [SeriesDefinition(f"s{n}", f, "flo_out", 1, tmp_path / "x.csv", 1.0, "m3/s") for n, f in enumerate(files)]
+    plan = SWATPLUS.plan(origin(), SWATPLUS.table(origin(), tmp_path / "table.txt"), definitions)
+    assert plan.notes == ("v__petco.hru: the model clamps petco to 0..1.5 (cal_parms.cal); the range 0 to 2 leaves it",)
+    readers = [(d.name, SWATPLUS.reader(origin(), d.file, d.variable, d.object, d.name)) for d in definitions]
+    said, first = check(plan.writes[0], origin(), readers, SwatPlusModel(MODEL).run, tmp_path / "scratch", workers=2)
+    assert said[-1] == ("changed nothing in the calibrated series (each tried alone against the untouched "
+                        "project): r__cn2.hru at 0.2")
+    assert [column_unit(first / f, "flo_out") for f in files] == ["m3/s", "m3/s"]
+    day, morph = (read.read(first) for _, read in readers)
     # the channel and the morphology tables print the same outflow
-    assert checked.untouched["flow"] == checked.untouched["flow_morph"]
+    assert len(day) == 4017 and day == morph
     assert tree(origin()) == before

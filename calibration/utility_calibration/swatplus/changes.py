@@ -39,6 +39,7 @@ from pathlib import Path
 from typing import Mapping, Sequence
 
 from ..errors import CalibrationError
+from ..table import Parameter
 from .project import FILE_CIO, NULL, read_lines
 
 CHG_TYPES = {"v": "absval", "r": "relchg", "a": "abschg", "p": "pctchg"}
@@ -63,20 +64,18 @@ PARAMETER = re.compile(r"([vrapVRAP])__([A-Za-z][A-Za-z0-9_]*)(?:\((\d+)(?:-(\d+
 
 
 @dataclass(frozen=True)
-class Change:
-    """One parameter of the table."""
+class Change(Parameter):
+    """One parameter of the table, as the search, the results and the
+    report know a SWAT2012 one; its object type is its extension."""
 
-    code: str  # v, r, a or p
-    name: str  # as cal_parms.cal writes it once checked
-    kind: str  # the object type: hru, sol, aqu, ...
-    low: float
-    high: float
-    layers: tuple[int, int] = (0, 0)  # lyr1, lyr2; 0 for every layer
     conditions: tuple[tuple[str, tuple[str, ...]], ...] = ()  # model's name, values
     objects: tuple[tuple[int, int], ...] = ()  # id ranges, merged and sorted
     years: tuple[int, int] = (0, 0)
     days: tuple[int, int] = (0, 0)
-    text: str = ""
+
+    @property
+    def kind(self) -> str:
+        return self.extension
 
     @property
     def chg_typ(self) -> str:
@@ -87,8 +86,16 @@ class Change:
         return RULES[self.code]
 
     @property
-    def label(self) -> str:
-        return self.text or f"{self.code}__{self.name}.{self.kind}"
+    def lyr(self) -> tuple[int, int]:
+        """lyr1 and lyr2 of the record: 0 for every layer."""
+        if self.layers is None:
+            return (0, 0)
+        return (self.layers[0], self.layers[1] if self.layers[1] is not None else self.layers[0])
+
+    def change(self, base: float, value: float) -> float:
+        if self.code == "p":
+            return base * (1.0 + value / 100.0)
+        return super().change(base, value)
 
 
 def _ranges(text: str, where: str, key: str) -> tuple[tuple[int, int], ...]:
@@ -132,13 +139,14 @@ def parse_line(words: Sequence[str], where: str) -> Change:
     if not (math.isfinite(low) and math.isfinite(high) and low < high):
         raise CalibrationError(f"{where}: min {words[-2]} is not below max {words[-1]}")
     code, name, kind = m.group(1).lower(), m.group(2).lower(), m.group(5).lower()
-    layers = (0, 0)
+    layers: tuple[int, int | None] | None = None
     if m.group(3):
-        layers = (int(m.group(3)), int(m.group(4) or m.group(3)))
+        first, last = int(m.group(3)), int(m.group(4) or m.group(3))
         if kind != "sol":
             raise CalibrationError(f"{where}: layers are soil layers: only .sol parameters take them")
-        if layers[0] < 1 or layers[1] < layers[0]:
-            raise CalibrationError(f"{where}: layers {layers[0]}-{layers[1]} are not a range from 1 upwards")
+        if first < 1 or last < first:
+            raise CalibrationError(f"{where}: layers {first}-{last} are not a range from 1 upwards")
+        layers = (first, last)
 
     conditions: dict[str, tuple[str, ...]] = {}
     ranges: dict[str, str] = {}
@@ -165,7 +173,7 @@ def parse_line(words: Sequence[str], where: str) -> Change:
     return Change(
         code=code,
         name=name,
-        kind=kind,
+        extension=kind,
         low=low,
         high=high,
         layers=layers,
@@ -272,7 +280,7 @@ def records(change: Change, value: float) -> list[str]:
             f"{change.name:<16}",
             f"{change.chg_typ:<8}",
             f"{_number(value):>24}",
-            *(f"{n:>6}" for n in (len(names), *change.layers, *change.years, *change.days, len(ids))),
+            *(f"{n:>6}" for n in (len(names), *change.lyr, *change.years, *change.days, len(ids))),
             *(f"{i:>6}" for i in ids),
         ]
         lines.append(" ".join(fields).rstrip())

@@ -1,8 +1,8 @@
 """What a trial does to a SWAT+ working copy, and what the calibration
 finds out before the first trial: the changes checked against
 cal_parms.cal, the project's own records, the print.prt rows the series
-need, an untouched run (the columns and units of the series, the values
-every probe is compared with) and each parameter tried alone."""
+need, an untouched run (the values every probe is compared with) and each
+parameter tried alone."""
 
 from __future__ import annotations
 
@@ -12,9 +12,13 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Callable, Mapping, Sequence
 
+import numpy as np
+import numpy.typing as npt
+
 import utility
 
 from ..errors import CalibrationError
+from ..trial import Reader
 from .changes import (
     DEFAULT_NAMES,
     EMPTY,
@@ -30,8 +34,7 @@ from .changes import (
     write_calibration,
 )
 from .effect import probe_values, without_effect
-from .outputs import SeriesRead, column_unit, output_file, print_changes, series_read
-from .project import Period, read_period
+from .outputs import SeriesRead, output_file, print_changes
 
 # Streamflow: the parameters and ranges a SWAT+ calibration commonly starts with.
 DEFAULT_TABLE = """\
@@ -64,7 +67,8 @@ class CalibrationWrite:
         name_chg_files(folder)
         return print_changes(folder, self.prints)
 
-    def apply(self, folder: Path, parameters: object, limits: object, values: Sequence[float]) -> None:
+    def apply(self, folder: Path, parameters: object, limits: object,
+              values: Sequence[float] | npt.NDArray[np.float64]) -> None:
         self.prepare(folder)
         write_calibration(folder / self.file_name, self.own, self.changes, [float(v) for v in values])
 
@@ -74,27 +78,23 @@ class CalibrationWrite:
         write_calibration(folder / self.file_name, self.own, changes, values)
 
 
-@dataclass(frozen=True)
-class SeriesSpec:
-    name: str
-    file_name: str  # channel_sd_day.txt, ...
-    variable: str  # a column name, such as flo_out
-    channel: int
-
-
-def plan(origin: Path, table_text: str, source: str, specs: Sequence[SeriesSpec]) -> tuple[CalibrationWrite, list[str]]:
-    """The trial's write, and a line for each range cal_parms.cal clamps."""
-    cal_parms, calibration = chg_files(origin)
+def read_changes(origin: Path, text: str, source: str) -> tuple[tuple[Change, ...], list[str]]:
+    """The table's changes, their names checked against the project's
+    cal_parms.cal, and a line for each range it clamps."""
+    cal_parms, _ = chg_files(origin)
     limits_name = cal_parms or DEFAULT_NAMES[0]
     limits = read_cal_parms(origin / limits_name)
-    changes = check_changes(parse_table(table_text, source), limits, origin / limits_name)
+    changes = check_changes(parse_table(text, source), limits, origin / limits_name)
+    return changes, clamp_notes(changes, limits)
+
+
+def make_write(origin: Path, changes: Sequence[Change], files: Sequence[str]) -> CalibrationWrite:
+    """The trial's write for the series of FILES (output tables)."""
+    _, calibration = chg_files(origin)
     # Records the model never read (no chg line names the file) are not the project's.
     own = read_own_records(origin / calibration) if calibration and (origin / calibration).is_file() else EMPTY
-    steps = {output_file(s.file_name).step for s in specs}
-    if len(steps) > 1:
-        raise CalibrationError(f"the series mix {' and '.join(sorted(steps))} outputs: one time step per calibration")
-    prints = tuple(dict.fromkeys((output_file(s.file_name).row, output_file(s.file_name).step) for s in specs))
-    return CalibrationWrite(calibration or DEFAULT_NAMES[1], own, changes, prints), clamp_notes(changes, limits)
+    prints = tuple(dict.fromkeys((output_file(f).row, output_file(f).step) for f in files))
+    return CalibrationWrite(calibration or DEFAULT_NAMES[1], own, tuple(changes), prints)
 
 
 class Copies:
@@ -121,48 +121,34 @@ class Copies:
         return folder
 
 
-@dataclass(frozen=True)
-class Checked:
-    period: Period
-    series: tuple[tuple[str, SeriesRead], ...]
-    units: dict[str, str | None]  # by series name, from the output's unit line
-    untouched: dict[str, list[float]]
-    said: list[str]  # print.prt changes, and the parameters that changed nothing
-
-
-def check(origin: Path, write: CalibrationWrite, specs: Sequence[SeriesSpec], run: Callable[[Path], None],
-          scratch: Path, workers: int, probe: bool = True) -> Checked:
-    """The untouched run, the series read from it, and each parameter alone
-    (on WORKERS threads) against it."""
-    period = read_period(origin)
+def check(write: CalibrationWrite, origin: Path, series: Sequence[tuple[str, Reader]], run: Callable[[Path], None],
+          scratch: Path, workers: int) -> tuple[list[str], Path]:
+    """The untouched run (each series must give a value per printed step),
+    then each parameter alone on WORKERS threads against it; the lines to
+    say (print.prt's changes, the parameters that changed nothing) and the
+    folder of the untouched run."""
     copies = Copies(scratch, origin)
     first = copies.folder()
     said = write.prepare(first)
     write.apply_some(first, [], [])
     run(first)
-    series = tuple((s.name, series_read(first, period, s.file_name, s.variable, s.channel)) for s in specs)
     untouched = {name: read.read(first) for name, read in series}
     for name, read in series:
-        if len(untouched[name]) != len(read.dates):
+        if isinstance(read, SeriesRead) and len(untouched[name]) != len(read.dates):
             raise CalibrationError(
                 f"series {name}: the untouched run's {read.file_name} has {len(untouched[name])} values for channel "
                 f"{read.object}, and time.sim with print.prt print {len(read.dates)} steps"
             )
-    units = {s.name: column_unit(first / s.file_name, s.variable) for s in specs}
-    if probe:
-        def one(job: tuple[Change, float]) -> Mapping[str, Sequence[float]]:
-            folder = copies.folder()
-            write.apply_some(folder, [job[0]], [job[1]])
-            run(folder)
-            return {name: read.read(folder) for name, read in series}
 
-        jobs = [(change, value) for change in write.changes for value in probe_values(change)]
-        with ThreadPoolExecutor(max_workers=max(1, workers), thread_name_prefix="probe") as pool:
-            results = list(pool.map(one, jobs))
-        probed: list[list[Mapping[str, Sequence[float]]]] = []
-        for change in write.changes:
-            probed.append([results.pop(0) for _ in probe_values(change)])
-        line = without_effect(write.changes, untouched, probed)
-        if line:
-            said.append(line)
-    return Checked(period, series, units, untouched, said)
+    def one(job: tuple[Change, float]) -> Mapping[str, Sequence[float]]:
+        folder = copies.folder()
+        write.apply_some(folder, [job[0]], [job[1]])
+        run(folder)
+        return {name: read.read(folder) for name, read in series}
+
+    jobs = [(change, value) for change in write.changes for value in probe_values(change)]
+    with ThreadPoolExecutor(max_workers=max(1, workers), thread_name_prefix="probe") as pool:
+        results = iter(list(pool.map(one, jobs)))
+    probed = [[next(results) for _ in probe_values(change)] for change in write.changes]
+    line = without_effect(write.changes, untouched, probed)
+    return said + ([line] if line else []), first
