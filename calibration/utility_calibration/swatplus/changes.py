@@ -338,7 +338,9 @@ def read_own_records(path: Path) -> OwnRecords:
         try:
             conds, obj_tot = int(words[3]), int(words[10])
         except ValueError:
-            raise CalibrationError(f"{path}: record {record} ({words[0]}): conds {words[3]!r} or obj_tot {words[10]!r} is not a whole number") from None
+            raise CalibrationError(
+                f"{path}: record {record} ({words[0]}): conds {words[3]!r} or obj_tot {words[10]!r} is not a whole number"
+            ) from None
         if len(words) < RECORD_WORDS + obj_tot:
             take(RECORD_WORDS + obj_tot - len(words), f"record {record}'s ids")
         for _ in range(conds):

@@ -264,7 +264,9 @@ def channels(folder: Path) -> list[Connection]:
     path = _connect_file(folder, CHANDEG_CON_SLOT)
     count = read_object_counts(folder).get("lcha", 0)
     if path is None or count == 0:
-        raise CalibrationError(f"{folder}: file.cio names no channel connectivity file (chandeg.con) or object.cnt counts no channel (lcha)")
+        raise CalibrationError(
+            f"{folder}: file.cio names no channel connectivity file (chandeg.con) or object.cnt counts no channel (lcha)"
+        )
     return read_connections(path, count)
 
 
