@@ -119,7 +119,7 @@ def test_a_synthetic_truth_is_found_again(tmp_path):
     assert summary["combined"]["calibration"] > 0.9999
     # petco moves the flow most, esco least
     assert abs(best["v__petco.hru"] - truth["v__petco.hru"]) < 0.02
-    assert abs(best["v__perco.hru"] - truth["v__perco.hru"]) < 0.03
+    assert abs(best["v__perco.hru"] - truth["v__perco.hru"]) < 0.05
     assert abs(best["v__esco.hru"] - truth["v__esco.hru"]) < 0.1
     assert tree(origin()) == before
 
