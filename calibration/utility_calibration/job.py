@@ -244,7 +244,10 @@ def report(options: Options, ready: Prepared, runner: Runner) -> list[str]:
         best = best_trials(trials)[0]
         write_best(out / "best.csv", dates, fit, best)
         write_json(out / "summary.json", ready.plan.parameters, trials, fit, model.description)
-        picture = plot(out / "best.png", dates, fit, options.warm_up, trials, ready.time_step, model.is_standin, synthetic)
+        # The model's name before its path: SWAT, SWAT+.
+        name = model.description.split(" (", 1)[0]
+        picture = plot(out / "best.png", dates, fit, options.warm_up, trials, ready.time_step, model.is_standin, synthetic,
+                       name)
         lines.append(f"results: {out / 'trials.csv'}, {out / 'best.csv'}, {out / 'summary.json'}")
         lines.append(f"picture: {picture}" if picture else "picture: none (matplotlib is not installed)")
         (out / "summary.txt").write_text("\n".join(lines) + "\n", encoding="utf-8")

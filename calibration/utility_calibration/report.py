@@ -101,7 +101,7 @@ def summary(parameters: Sequence[Parameter], trials: Sequence[Trial], fit: Fit, 
 
 
 def plot(path: Path, dates: Sequence[datetime.date], fit: Fit, warm_up: int, trials: Sequence[Trial], time_step: str,
-         standin: bool, synthetic: bool) -> Path | None:
+         standin: bool, synthetic: bool, model_name: str = "SWAT") -> Path | None:
     """A panel per series: observed and best simulated values against
     dates, the band of the best 10 % of the trials, the warm-up and the
     validation period marked, both periods' scores in the title."""
@@ -115,7 +115,7 @@ def plot(path: Path, dates: Sequence[datetime.date], fit: Fit, warm_up: int, tri
     ranked = best_trials(trials)
     best = ranked[0]
     top = ranked[: max(1, math.ceil(len(ranked) / 10))]
-    model = "stand-in model, not SWAT" if standin else "SWAT"
+    model = "stand-in model, not SWAT" if standin else model_name
     share = f"best {len(top)} of {len(trials)} trials" if len(top) > 1 else "best trial"
     daily = time_step == "daily"
     validation = next((p for p in fit.periods if p.name == VALIDATION), None)
