@@ -16,21 +16,21 @@ PROG = "utility-calibrate"
 def parse_arguments(argv: Sequence[str] | None) -> Options:
     parser = argparse.ArgumentParser(
         prog=PROG,
-        description="Calibrate a SWAT2012 project: write trial parameter values with the utility module, run the "
+        description="Calibrate a SWAT2012 or SWAT+ project: write trial parameter values with the utility module, run the "
         "model, score the simulated series against observations. With no flags: the bundled sample and the stand-in "
         "model (not SWAT).",
     )
     project = parser.add_argument_group("the project")
-    project.add_argument("--project", type=Path, help="a TxtInOut folder, or a folder holding one (default: the bundled sample)")
+    project.add_argument("--project", type=Path, help="a SWAT2012 or SWAT+ TxtInOut folder, or a folder holding one (default: the bundled sample)")
     given = project.add_mutually_exclusive_group()
     given.add_argument("--observed", type=Path, help="the observed flow of the reach: a CSV of date and value in m3/s, or a "
                        "daily-values RDB file (ft3/s); gaps allowed")
     given.add_argument("--observations", type=Path, metavar="FILE", help="table of the series to fit, a line each: name file "
                        "variable object observed weight unit [objective]")
-    project.add_argument("--parameters", type=Path, help="parameter table, lines such as 'r__CN2.mgt -0.2 0.2' (default: the streamflow table)")
-    project.add_argument("--limits", type=Path, help="lines 'NAME min max' that replace or add to the physical limits")
-    project.add_argument("--swat", metavar="PATH", help="the SWAT executable (default: the stand-in model, not SWAT)")
-    project.add_argument("--reach", type=int, help="reach whose flow --observed holds (default: the outlet, from fig.fig)")
+    project.add_argument("--parameters", type=Path, help="parameter table, lines such as 'r__CN2.mgt -0.2 0.2' (SWAT+: 'r__cn2.hru -0.2 0.2') (default: the streamflow table)")
+    project.add_argument("--limits", type=Path, help="lines 'NAME min max' that replace or add to the physical limits (SWAT2012; SWAT+ takes cal_parms.cal's)")
+    project.add_argument("--swat", metavar="PATH", help="the SWAT2012 or SWAT+ executable (default: the stand-in model, not SWAT)")
+    project.add_argument("--reach", type=int, help="reach (SWAT+: channel) whose flow --observed holds (default: the outlet, from fig.fig or chandeg.con)")
     project.add_argument("--warm-up", type=int, default=0, metavar="STEPS", help="printed time steps left out of the scores (default 0)")
     search = parser.add_argument_group("the search")
     search.add_argument("--algorithm", choices=ALGORITHMS, default="lhs", help="spotpy algorithm (default lhs)")

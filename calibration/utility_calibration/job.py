@@ -12,15 +12,13 @@ from pathlib import Path
 from dataclasses import dataclass
 from typing import Any, Callable, Mapping, Sequence
 
-from . import table, writes
+from . import writes
 from .errors import CalibrationError
-from .model import choose_model
 from .observed import read_series
-from .kinds import SWAT2012, ProjectKind
-from .outputs import LAYOUTS
+from .kinds import ProjectKind, kind_of
+from .outputs import object_name
 from .periods import check_within, periods
 from .options import Options
-from .project import reach_count
 from .report import best_trials, plot, summary, write_best, write_json
 from .results import Results, Trial, check_folder
 from .series import Fit, Scores, SeriesDefinition, fit_series, outlet_flow, read_observations
@@ -84,7 +82,7 @@ class Prepared:
     run_id: str
 
 
-def _definitions(options: Options, kind: ProjectKind, origin: Path, time_step: str, sample: bool) -> tuple[SeriesDefinition, ...]:
+def _definitions(options: Options, kind: ProjectKind, origin: Path, sample: bool) -> tuple[SeriesDefinition, ...]:
     if options.observations is not None:
         if options.reach is not None:
             raise CalibrationError("--reach goes with --observed: the observations table names each series' reach or subbasin")
@@ -94,10 +92,9 @@ def _definitions(options: Options, kind: ProjectKind, origin: Path, time_step: s
         raise CalibrationError("give the observed flow of the outlet with --observed FILE (a CSV of date and value, or an "
                                "RDB file), or several series with --observations FILE")
     reach = options.reach if options.reach is not None else kind.outlet(origin)
-    objects = reach_count(origin)
-    if not 1 <= reach <= objects:
-        raise CalibrationError(f"reach {reach} is not among the {objects} reaches of {origin}")
-    return (outlet_flow(path, reach, read_series(path, time_step).unit or "m3/s"),)
+    file_name, variable = kind.flow(origin)
+    _, time_step = kind.dates(origin, [file_name])
+    return (outlet_flow(path, reach, read_series(path, time_step).unit or "m3/s", file_name, variable),)
 
 
 def _work_base(options: Options, run_id: str) -> Path:
@@ -114,31 +111,39 @@ def _work_base(options: Options, run_id: str) -> Path:
     return base
 
 
-def prepare(options: Options, say: Callable[[str], None], kind: ProjectKind = SWAT2012) -> Prepared:
+def prepare(options: Options, say: Callable[[str], None], kind: ProjectKind | None = None) -> Prepared:
     """Every check that can fail before the first trial."""
     sample = options.project is None
-    origin = kind.find(SAMPLE if options.project is None else options.project)
-    dates, time_step = kind.dates(origin)
+    path = SAMPLE if options.project is None else options.project
+    kind = kind or kind_of(path)
+    origin = kind.find(path)
+    definitions = _definitions(options, kind, origin, sample)
+    dates, time_step = kind.dates(origin, [d.file for d in definitions])
     ranges = periods(options.calibration, options.validation)
     check_within(ranges, dates, min(options.warm_up, len(dates) - 1))
-    definitions = _definitions(options, kind, origin, time_step, sample)
     readers = tuple(
         (d.name, kind.reader(origin, d.file, d.variable, d.object, f"series {d.name}")) for d in definitions
     )
-    fitted = tuple(fit_series(d, dates, time_step, options.warm_up, ranges) for d in definitions)
+    fitted = tuple(fit_series(d, dates, time_step, options.warm_up, ranges, kind.unit(origin, d.file, d.variable))
+                   for d in definitions)
     fit = Fit(fitted, ranges, options.objective)
 
     parameter_path = options.parameters or (SAMPLE / "parameters.txt" if sample else None)
-    plan = kind.plan(origin, table.read_table(parameter_path))
+    plan = kind.plan(origin, kind.table(origin, parameter_path), definitions)
     for line in (*plan.left_out, *plan.notes):
         say(line)
-    limits = table.read_limits(options.limits)
+    limits = kind.limits(options.limits)
     with tempfile.TemporaryDirectory(prefix="calibrate-check-") as scratch:
         kind.check(origin, plan, limits, Path(scratch))
-    model = choose_model(options.swat)
+    model = kind.model(options.swat)
     need = minimum_trials(options.algorithm, len(plan.parameters))
     if options.trials < need:
         raise CalibrationError(f"{options.algorithm} needs at least {need} trials for {len(plan.parameters)} parameters")
+    # The model's checks run where the workers' copies will (--work-dir, when it is a folder).
+    here = options.work if options.work is not None and options.work.is_dir() else None
+    with tempfile.TemporaryDirectory(prefix="calibrate-check-", dir=here) as scratch:
+        for line in kind.verify(origin, plan, readers, model, Path(scratch), options.workers):
+            say(line)
 
     run_id = uuid.uuid4().hex[:12]
     base = _work_base(options, run_id)
@@ -181,7 +186,7 @@ def _describe(fit: Fit) -> str:
     )
     if len(fit.series) == 1:
         d = fit.series[0].definition
-        what = f"{fit.objective_of(fit.series[0])} of {d.variable} of {LAYOUTS[d.file].object_name} {d.object}"
+        what = f"{fit.objective_of(fit.series[0])} of {d.variable} of {object_name(d.file)} {d.object}"
     else:
         what = f"the weighted {fit.objective} of {len(fit.series)} series"
     return f"{what} ({steps})"
@@ -239,7 +244,10 @@ def report(options: Options, ready: Prepared, runner: Runner) -> list[str]:
         best = best_trials(trials)[0]
         write_best(out / "best.csv", dates, fit, best)
         write_json(out / "summary.json", ready.plan.parameters, trials, fit, model.description)
-        picture = plot(out / "best.png", dates, fit, options.warm_up, trials, ready.time_step, model.is_standin, synthetic)
+        # The model's name before its path: SWAT, SWAT+.
+        name = model.description.split(" (", 1)[0]
+        picture = plot(out / "best.png", dates, fit, options.warm_up, trials, ready.time_step, model.is_standin, synthetic,
+                       name)
         lines.append(f"results: {out / 'trials.csv'}, {out / 'best.csv'}, {out / 'summary.json'}")
         lines.append(f"picture: {picture}" if picture else "picture: none (matplotlib is not installed)")
         (out / "summary.txt").write_text("\n".join(lines) + "\n", encoding="utf-8")

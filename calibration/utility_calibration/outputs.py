@@ -44,6 +44,13 @@ LAYOUTS = {
 }
 
 
+def object_name(file_name: str) -> str:
+    """What a line of an output file is of: a reach or a subbasin
+    (SWAT2012), a channel (the SWAT+ channel tables)."""
+    found = LAYOUTS.get(file_name.lower())
+    return found.object_name if found is not None else "channel"
+
+
 def layout(file_name: str, where: str) -> Layout:
     found = LAYOUTS.get(file_name.lower())
     if found is None:

@@ -12,7 +12,7 @@ import math
 from pathlib import Path
 from typing import Any, Sequence
 
-from .outputs import LAYOUTS
+from .outputs import object_name
 from .periods import CALIBRATION, VALIDATION
 from .results import Trial
 from .options import OBJECTIVES
@@ -84,13 +84,14 @@ def summary(parameters: Sequence[Parameter], trials: Sequence[Trial], fit: Fit, 
     lines = [f"best trial {best.trial} of {len(trials)} ({model}): combined objective {combined}"]
     for fitted in fit.series:
         d = fitted.definition
-        lines.append(f"  {d.name} ({d.variable} of {LAYOUTS[d.file].object_name} {d.object}, weight {d.weight:g}, "
+        lines.append(f"  {d.name} ({d.variable} of {object_name(d.file)} {d.object}, weight {d.weight:g}, "
                      f"by {fit.objective_of(fitted)}):")
         for period in fit.period_names:
             found = best.scores[fitted.name][period]
             lines.append(f"    {period:<11} " + ", ".join(f"{name} {found[name]:.4f}" for name in OBJECTIVES))
     for parameter, value in zip(parameters, best.values):
-        meaning = {"replace": f"set to {value:.6g}", "relative": f"origin x {1 + value:.4f}", "additive": f"origin {value:+.6g}"}[parameter.rule]
+        meaning = {"replace": f"set to {value:.6g}", "relative": f"origin x {1 + value:.4f}", "additive": f"origin {value:+.6g}",
+                   "percent": f"origin x {1 + value / 100:.4f}"}[parameter.rule]
         lines.append(f"  {parameter.label:<28} {value:>12.6g}  {meaning}")
     model_time = sum(t.model_seconds for t in trials)
     file_time = sum(t.file_seconds for t in trials)
@@ -100,7 +101,7 @@ def summary(parameters: Sequence[Parameter], trials: Sequence[Trial], fit: Fit, 
 
 
 def plot(path: Path, dates: Sequence[datetime.date], fit: Fit, warm_up: int, trials: Sequence[Trial], time_step: str,
-         standin: bool, synthetic: bool) -> Path | None:
+         standin: bool, synthetic: bool, model_name: str = "SWAT") -> Path | None:
     """A panel per series: observed and best simulated values against
     dates, the band of the best 10 % of the trials, the warm-up and the
     validation period marked, both periods' scores in the title."""
@@ -114,7 +115,7 @@ def plot(path: Path, dates: Sequence[datetime.date], fit: Fit, warm_up: int, tri
     ranked = best_trials(trials)
     best = ranked[0]
     top = ranked[: max(1, math.ceil(len(ranked) / 10))]
-    model = "stand-in model, not SWAT" if standin else "SWAT"
+    model = "stand-in model, not SWAT" if standin else model_name
     share = f"best {len(top)} of {len(trials)} trials" if len(top) > 1 else "best trial"
     daily = time_step == "daily"
     validation = next((p for p in fit.periods if p.name == VALIDATION), None)
@@ -146,7 +147,7 @@ def plot(path: Path, dates: Sequence[datetime.date], fit: Fit, warm_up: int, tri
             f"PBIAS {best.scores[fitted.name][period]['PBIAS']:.1f} %"
             for period in fit.period_names
         )
-        axes.set_title(f"{d.name}: {d.variable} of {LAYOUTS[d.file].object_name} {d.object} ({scored})", fontsize=10, loc="left")
+        axes.set_title(f"{d.name}: {d.variable} of {object_name(d.file)} {d.object} ({scored})", fontsize=10, loc="left")
         axes.legend(loc="upper right", fontsize=7)
     panels[-1, 0].set_xlabel("date")
     figure.suptitle(f"Best of {len(trials)} trials by the combined objective of the calibration period, {time_step}", fontsize=11)

@@ -77,9 +77,12 @@ def model_unit(variable: str) -> str | None:
     return None
 
 
-def conversion(unit: str, variable: str, where: str) -> float:
-    """The factor that turns observed values in UNIT into the unit of VARIABLE."""
-    given, model = _unit(unit), model_unit(variable)
+def conversion(unit: str, variable: str, where: str, variable_unit: str | None = None) -> float:
+    """The factor that turns observed values in UNIT into the unit of
+    VARIABLE: VARIABLE_UNIT where the model's output gives it (SWAT+ prints
+    a line of units), the end of its name otherwise."""
+    given = _unit(unit)
+    model = _unit(variable_unit) if variable_unit is not None else model_unit(variable)
     # A variable whose name ends in no known unit (WTMPdegc) takes the
     # observed values as they are.
     if model is None or given == model:
@@ -147,9 +150,10 @@ def read_observations(path: Path) -> tuple[SeriesDefinition, ...]:
     return parse_observations(text, str(path), path.resolve().parent)
 
 
-def outlet_flow(observed: Path, reach: int, unit: str = "m3/s") -> SeriesDefinition:
-    """The single series of --observed: a reach's flow."""
-    return SeriesDefinition(f"flow_{reach}", "output.rch", FLOW, reach, observed, 1.0, unit)
+def outlet_flow(observed: Path, reach: int, unit: str = "m3/s", file_name: str = "output.rch",
+                variable: str = FLOW) -> SeriesDefinition:
+    """The single series of --observed: a reach's (or a channel's) flow."""
+    return SeriesDefinition(f"flow_{reach}", file_name, variable, reach, observed, 1.0, unit)
 
 
 @dataclass(frozen=True)
@@ -167,13 +171,13 @@ class Fitted:
 
 
 def fit_series(definition: SeriesDefinition, dates: Sequence[datetime.date], time_step: str, warm_up: int,
-               periods: Sequence[DateRange]) -> Fitted:
+               periods: Sequence[DateRange], variable_unit: str | None = None) -> Fitted:
     """Read a series' observed file, convert it and match it to each period."""
     what = f"series {definition.name}"
     read = read_series(definition.observed, time_step)
     if read.unit is not None and _unit(read.unit) != _unit(definition.unit):
         raise CalibrationError(f"{what}: {definition.observed.name} holds values in {read.unit}, but the series' unit is {definition.unit}")
-    factor = conversion(definition.unit, definition.variable, what)
+    factor = conversion(definition.unit, definition.variable, what, variable_unit)
     observed = {day: value * factor for day, value in read.values.items()}
     matched = {p.name: match(dates, observed, warm_up, f"{what} ({definition.observed.name})", p) for p in periods}
     return Fitted(definition, observed, matched)

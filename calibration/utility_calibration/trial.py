@@ -97,7 +97,8 @@ class Job:
             if len(simulated[name]) != self.steps:
                 raise CalibrationError(
                     f"trial {trial}: {folder / output.file_name} gave {len(simulated[name])} values of {output.variable} "
-                    f"for {name} (object {output.object}); file.cio prints {self.steps} steps"
+                    f"for {name} (object {output.object}); the project prints {self.steps} steps "
+                    "(file.cio; SWAT+: time.sim and print.prt)"
                 )
         marker.write_text(f"trial {trial}: done\n", encoding="utf-8")
         return Outcome(

@@ -17,6 +17,7 @@ import utility
 from .errors import CalibrationError
 from .project import HRU_KINDS, Hru, model_files
 from .table import OPS_FIELDS, Limits, Parameter, search_text
+from .trial import Write
 
 
 @dataclass(frozen=True)
@@ -108,7 +109,7 @@ def ops_locators(folder: Path, file_name: str, code: int, field_number: int) -> 
 @dataclass(frozen=True)
 class Plan:
     parameters: tuple[Parameter, ...]
-    writes: tuple[FileWrite, ...]
+    writes: tuple[Write, ...]  # FileWrite for SWAT2012
     left_out: tuple[str, ...]  # one line for each parameter left out
     notes: tuple[str, ...] = ()  # one line for each layer range beyond some soils' layers
 
@@ -228,6 +229,8 @@ def check_writes(origin: Path, plan: Plan, limits: Limits, scratch: Path) -> Non
     probe = [p.low + 0.37 * (p.high - p.low) for p in plan.parameters]
     checked: set[int] = set()
     for write in plan.writes:
+        if not isinstance(write, FileWrite):
+            continue
         fresh = [t for t in write.targets if t.parameter not in checked]
         if not fresh:
             continue

@@ -45,7 +45,7 @@ def main() -> None:
         work = Path(scratch) / "TxtInOut"
         utility.copy_origin_to_tmp(str(origin), str(work))
         for write in plan.writes:
-            write.apply(work, plan.parameters, limits, values)
+            write.apply(work, plan.parameters, limits, np.array(values, dtype=np.float64))
         StandinModel().run(work)
         flow = np.array(series.read(work))
     rng = np.random.default_rng(SEED)

@@ -1,0 +1,119 @@
+"""A SWAT+ project as the main job asks for one (kinds.ProjectKind): its
+TxtInOut, the printed steps of the series' tables, the outlet channel, the
+readers of the output tables, the parameter table written through
+calibration.cal, the SWAT+ model, and the checks with the model before the
+first trial."""
+
+from __future__ import annotations
+
+import datetime
+import shutil
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Sequence
+
+from ..errors import CalibrationError
+from ..model import Model
+from ..project import find_txtinout
+from ..series import SeriesDefinition
+from ..table import Limits, Parameter
+from ..trial import Reader
+from ..writes import Plan
+from .changes import DEFAULT_NAMES, Change, chg_files, clamp_notes, read_cal_parms
+from .model import SwatPlusModel
+from .outputs import FLOW, column_unit, default_flow_file, output_file, series_read
+from .project import outlet_channel, read_period
+from .trial import DEFAULT_TABLE, CalibrationWrite, check, make_write, read_changes
+
+# The units of the channel tables' flow and sediment columns, where no
+# earlier run's output tells them (the untouched run checks them).
+KNOWN_UNITS = {"flo_in": "m3/s", "flo_out": "m3/s", "geo_bf": "m3/s", "peakr": "m3/s", "sed_in": "tons", "sed_out": "tons"}
+
+
+@dataclass(frozen=True)
+class SwatPlus:
+    @property
+    def name(self) -> str:
+        return "SWAT+"
+
+    def find(self, path: Path) -> Path:
+        return find_txtinout(path)
+
+    def dates(self, origin: Path, files: Sequence[str]) -> tuple[list[datetime.date], str]:
+        steps = {output_file(f).step for f in files}
+        if len(steps) != 1:
+            raise CalibrationError(f"the series mix {' and '.join(sorted(steps))} tables: one time step per calibration")
+        step = steps.pop()
+        dates = read_period(origin).dates(step)
+        if not dates:
+            raise CalibrationError(f"{origin}: time.sim and print.prt print no {step} step")
+        return dates, step
+
+    def outlet(self, origin: Path) -> int:
+        return outlet_channel(origin)
+
+    def flow(self, origin: Path) -> tuple[str, str]:
+        return default_flow_file(origin), FLOW
+
+    def reader(self, origin: Path, file_name: str, variable: str, number: int, where: str) -> Reader:
+        try:
+            return series_read(origin, read_period(origin), file_name, variable, number)
+        except CalibrationError as error:
+            raise CalibrationError(f"{where}: {error}") from None
+
+    def unit(self, origin: Path, file_name: str, variable: str) -> str | None:
+        if (origin / file_name).is_file():
+            return column_unit(origin / file_name, variable)
+        return KNOWN_UNITS.get(variable.lower())
+
+    def table(self, origin: Path, path: Path | None) -> tuple[Parameter, ...]:
+        if path is None:
+            text, source = DEFAULT_TABLE, "the default SWAT+ table"
+        else:
+            try:
+                text, source = path.read_text(encoding="utf-8"), str(path)
+            except (OSError, UnicodeDecodeError) as error:
+                raise CalibrationError(f"cannot read the parameter table {path}: {error}") from None
+        return read_changes(origin, text, source)[0]
+
+    def limits(self, path: Path | None) -> Limits:
+        if path is not None:
+            raise CalibrationError("--limits is for SWAT2012 projects: SWAT+ clamps each value to the limits of its cal_parms.cal")
+        return {}
+
+    def plan(self, origin: Path, parameters: Sequence[Parameter], series: Sequence[SeriesDefinition]) -> Plan:
+        changes = tuple(p for p in parameters if isinstance(p, Change))
+        cal_parms, _ = chg_files(origin)
+        notes = clamp_notes(changes, read_cal_parms(origin / (cal_parms or DEFAULT_NAMES[0])))
+        write = make_write(origin, changes, [s.file for s in series])
+        return Plan(changes, (write,), (), tuple(notes))
+
+    def check(self, origin: Path, plan: Plan, limits: Limits, scratch: Path) -> None:
+        # The names were checked against cal_parms.cal as the table was read.
+        pass
+
+    def model(self, executable: str | None) -> Model:
+        if executable is None:
+            raise CalibrationError("a SWAT+ project runs with the SWAT+ model: give its executable with --swat PATH")
+        found = shutil.which(executable)
+        if found is None:
+            raise CalibrationError(f"no SWAT+ executable {executable}")
+        return SwatPlusModel(str(Path(found).resolve()))
+
+    def verify(self, origin: Path, plan: Plan, readers: Sequence[tuple[str, Reader]], model: Model, scratch: Path,
+               workers: int) -> list[str]:
+        """The untouched run and each parameter alone against it; the
+        output's units checked against those the observed values were
+        converted to."""
+        write = plan.writes[0]
+        assert isinstance(write, CalibrationWrite)
+        said, first = check(write, origin, readers, model.run, scratch, workers)
+        for name, read in readers:
+            assumed = self.unit(origin, read.file_name, read.variable)
+            printed = column_unit(first / read.file_name, read.variable)
+            if assumed is not None and printed is not None and assumed != printed:
+                raise CalibrationError(f"series {name}: {read.file_name} gives {read.variable} in {printed}, not {assumed}")
+        return said
+
+
+SWATPLUS = SwatPlus()

@@ -1,0 +1,35 @@
+"""The SWAT+ executable, run in a working copy as the model expects: it
+reads file.cio in the folder it starts in and writes every output there."""
+
+from __future__ import annotations
+
+from dataclasses import dataclass
+from pathlib import Path
+
+from ..errors import CalibrationError
+from ..model import run_command
+
+# SWAT+ prints this line when a run completes, then the date and time of
+# the simulation; a run stopped by a read error may still exit with status 0.
+DONE = "Execution successfully completed"
+TAIL_LINES = 5
+
+
+@dataclass(frozen=True)
+class SwatPlusModel:
+    executable: str
+
+    @property
+    def description(self) -> str:
+        return f"SWAT+ ({self.executable})"
+
+    @property
+    def is_standin(self) -> bool:
+        return False
+
+    def run(self, folder: Path) -> None:
+        run_command([self.executable], folder, "SWAT+")
+        log = (folder / "model.log").read_text(encoding="utf-8", errors="replace").strip().splitlines()
+        if not any(DONE in line for line in log[-TAIL_LINES:]):
+            last = log[-1].strip() if log else "no output"
+            raise CalibrationError(f"SWAT+ did not complete in {folder}: its last line is {last!r}")
