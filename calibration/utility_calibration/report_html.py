@@ -161,7 +161,7 @@ def _series_figure(data: Mapping[str, Any], series: Mapping[str, Any], dates: li
     """The observed flow, the best simulation and the 95PPU band of each
     iteration over the dates, and the flow duration curves beside."""
     plt = _pyplot()
-    from matplotlib.ticker import FuncFormatter
+    from matplotlib.ticker import FuncFormatter, NullFormatter
 
     name = str(series["name"])
     units = str(series.get("units", ""))
@@ -209,8 +209,13 @@ def _series_figure(data: Mapping[str, Any], series: Mapping[str, Any], dates: li
         duration.set_yscale("log")
         plain = FuncFormatter(lambda value, _: f"{value:g}")
         duration.yaxis.set_major_formatter(plain)
-        duration.yaxis.set_minor_formatter(plain)
-        duration.tick_params(axis="y", which="minor", labelsize=7)
+        # Within a decade or so the minor ticks are the only ones to read;
+        # over several they would crowd.
+        if float(positive.max()) / float(positive.min()) < 30:
+            duration.yaxis.set_minor_formatter(plain)
+            duration.tick_params(axis="y", which="minor", labelsize=7)
+        else:
+            duration.yaxis.set_minor_formatter(NullFormatter())
     duration.set_xlabel("exceedance (%)")
     duration.set_title("flow duration curve", fontsize=10, loc="left")
     duration.grid(True, color="0.88", linewidth=0.5)
