@@ -31,7 +31,7 @@ pytest.importorskip("spotpy")
 
 import fortran_read  # noqa: E402
 
-from utility_calibration import cli, job, observed, parameters, project, runner  # noqa: E402
+from utility_calibration import cli, job, observed, outputs, project, table, trial, writes  # noqa: E402
 
 SAMPLE = job.SAMPLE
 ORIGIN = SAMPLE / "TxtInOut"
@@ -87,7 +87,7 @@ def model_reads(folder, file_name, write, target):
 def recorded(monkeypatch):
     """trial -> (values, working folder, what the model read of each target after the trial)."""
     record = {}
-    original = runner.Job.run
+    original = trial.Job.run
 
     def run_and_read(self, folder, trial, values):
         outcome = original(self, folder, trial, values)
@@ -97,20 +97,20 @@ def recorded(monkeypatch):
         record[trial] = (np.array(values), Path(folder), held)
         return outcome
 
-    monkeypatch.setattr(runner.Job, "run", run_and_read)
+    monkeypatch.setattr(trial.Job, "run", run_and_read)
     return record
 
 
 def check_trials(record, out):
-    plan = parameters.plan_writes(ORIGIN, parameters.read_table(SAMPLE / "parameters.txt"))
-    limits = parameters.read_limits(None)
+    plan = writes.plan_writes(ORIGIN, table.read_table(SAMPLE / "parameters.txt"))
+    limits = table.read_limits(None)
     rows = read_rows(out / "trials.csv")
     assert sorted(int(r["trial"]) for r in rows) == sorted(record)
     for row in rows:
         values, folder, held = record[int(row["trial"])]
         # The results file holds the values at full precision.
         assert [float(row[p.label]) for p in plan.parameters] == list(values)
-        assert row["copy"] == folder.name and math.isfinite(float(row["NSE"]))
+        assert row["copy"] == folder.name and math.isfinite(float(row["flow_1.calibration.NSE"]))
         for write in plan.writes:
             for target in write.targets:
                 p = plan.parameters[target.parameter]
@@ -133,7 +133,7 @@ def test_threads_write_every_trial_and_score_it(recorded, tmp_path):
     assert 1 <= len(folders) <= 2 and all(f.parent.parent == out for f in folders)
     for folder in folders:
         last = max(t for t, (_, f, _) in recorded.items() if f == folder)
-        assert (folder / runner.MARKER).read_text() == f"trial {last}: done\n"
+        assert (folder / trial.MARKER).read_text() == f"trial {last}: done\n"
     assert snapshot(ORIGIN) == before
     assert (out / "status.txt").read_text() == "complete: 6 trials\n"
     assert lines[0].startswith("best trial ")
@@ -163,8 +163,8 @@ def test_main_job_command_runs_end_to_end(tmp_path):
     assert "best trial" in done.stdout and "NSE" in done.stdout and "stand-in model (not SWAT)" in done.stdout
     assert len(read_rows(out / "trials.csv")) == 3
     observed_rows = [l for l in (SAMPLE / "observed_flow.csv").read_text().splitlines() if l[:1].isdigit()]
-    assert len(read_rows(out / "best_flow.csv")) == len(observed_rows)
-    assert (out / "best_flow.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    assert len(read_rows(out / "best.csv")) == len(observed_rows)
+    assert (out / "best.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
     assert (out / "status.txt").read_text() == "complete: 3 trials\n"
     # The workers' copies are removed when the run ends.
     assert [p.name for p in out.iterdir() if p.name.startswith("work-")] == []
@@ -252,7 +252,7 @@ def test_missing_spotpy_ends_with_one_line_error(tmp_path):
     script = "import sys; sys.modules['spotpy'] = None; from utility_calibration.cli import main; sys.exit(main(sys.argv[1:]))"
     done = subprocess.run([sys.executable, "-c", script, "--out", str(tmp_path / "out")], capture_output=True, text=True, timeout=60)
     assert done.returncode == 2
-    assert done.stderr == "utility-calibrate: error: spotpy is not installed: pip install 'utility[examples]'\n"
+    assert done.stderr == "utility-calibrate: error: spotpy is not installed: pip install 'swat-utility[calibration]'\n"
 
 
 def test_read_only_results_folder_is_found_before_the_first_trial(tmp_path, capsys):
@@ -283,28 +283,28 @@ SHELL_SCRIPTS = pytest.mark.skipif(sys.platform == "win32", reason="the stand-in
 @SHELL_SCRIPTS
 def test_failed_trial_keeps_the_results_and_leaves_no_stale_report(tmp_path, capsys):
     swat = tmp_path / "swat"
-    swat.write_text(FAILING_SWAT.format(python=sys.executable, standin=runner.__file__.replace("runner.py", "standin_model.py")))
+    swat.write_text(FAILING_SWAT.format(python=sys.executable, standin=trial.__file__.replace("trial.py", "standin_model.py")))
     swat.chmod(0o755)
     out = tmp_path / "out"
     assert cli.main(["--out", str(out), "--trials", "4", "--no-progress"]) == 0
-    assert (out / "best_flow.png").exists()
+    assert (out / "best.png").exists()
     status = cli.main(["--out", str(out), "--trials", "6", "--workers", "1", "--swat", str(swat), "--overwrite", "--no-progress"])
     err = capsys.readouterr().err
     assert status == 2 and err.count("\n") == 1 and "trial 3: SWAT failed" in err and "trial 3 breaks" in err, err
     # The trials before the failure are kept; the earlier run's picture is gone.
     assert [r["trial"] for r in read_rows(out / "trials.csv")] == ["1", "2"]
     assert (out / "status.txt").read_text().startswith("failed after 2 trials: trial 3")
-    assert not (out / "best_flow.png").exists() and not (out / "best_flow.csv").exists()
+    assert not (out / "best.png").exists() and not (out / "best.csv").exists()
     # The failed run's working copy is kept, and says where it stopped.
     (copy,) = out.glob("work-*/copy-1")
-    assert (copy / runner.MARKER).read_text() == "trial 3: written, model running\n"
+    assert (copy / trial.MARKER).read_text() == "trial 3: written, model running\n"
 
 
 def test_report_that_cannot_be_written_keeps_the_trials(tmp_path, capsys, monkeypatch):
     def full_disk(*args, **kwargs):
         raise OSError(28, "No space left on device")
 
-    monkeypatch.setattr(job, "write_best_flow", full_disk)
+    monkeypatch.setattr(job, "write_best", full_disk)
     out = tmp_path / "out"
     assert cli.main(["--out", str(out), "--trials", "3", "--no-progress"]) == 2
     err = capsys.readouterr().err
@@ -341,7 +341,7 @@ def test_resume_goes_on_from_the_trials_done(tmp_path, capsys):
     assert len(resumed) == 6 and sorted(int(r["trial"]) for r in resumed) == [1, 2, 3, 4, 5, 6]
     for row in resumed:
         same = by_values[tuple(v for k, v in row.items() if "__" in k)]
-        assert row["NSE"] == same["NSE"]
+        assert row["flow_1.calibration.NSE"] == same["flow_1.calibration.NSE"]
 
 
 def test_resume_refuses_results_of_other_parameters(sample, tmp_path, capsys):
@@ -369,12 +369,12 @@ def test_hru_files_by_their_numbered_names(sample):
     assert project.model_files(origin, "hru") == [f"{STEM_1}.hru", f"{STEM_13}.hru"]
     assert project.model_files(origin, "sub") == ["000010000.sub"]
     assert project.model_files(origin, "bsn") == ["basins.bsn"]
-    plan = parameters.plan_writes(origin, parameters.parse_table("r__CANMX.hru -0.1 0.1", "t"))
+    plan = writes.plan_writes(origin, table.parse_table("r__CANMX.hru -0.1 0.1", "t"))
     assert [w.file_name for w in plan.writes] == [f"{STEM_1}.hru", f"{STEM_13}.hru"]
 
 
 def test_parameter_of_a_missing_file_kind_is_left_out():
-    plan = parameters.plan_writes(ORIGIN, parameters.read_table(None))
+    plan = writes.plan_writes(ORIGIN, table.read_table(None))
     assert [p.label for p in plan.parameters] == [
         "r__CN2.mgt", "v__ALPHA_BF.gw", "a__GW_DELAY.gw", "a__GWQMN.gw", "v__GW_REVAP.gw", "a__REVAPMN.gw",
         "v__ESCO.hru", "v__EPCO.hru", "r__SOL_AWC.sol", "r__SOL_K.sol", "v__SURLAG.hru",
@@ -444,8 +444,8 @@ def test_monthly_printing_of_the_standin_reads_back(sample):
     cio.write_text(cio.read_text().replace("1                   | IPRINT", "0                   | IPRINT"))
     period = project.read_period(origin)
     assert (period.time_step, period.flow_word) == ("monthly", 7)
-    subprocess.run([sys.executable, str(Path(runner.__file__).with_name("standin_model.py")), "."], cwd=origin, check=True)
-    series = runner.Series("output.rch", period.flow_word, 1, 1, period.rch_ranges(1))
+    subprocess.run([sys.executable, str(Path(trial.__file__).with_name("standin_model.py")), "."], cwd=origin, check=True)
+    series = outputs.OutputSeries("output.rch", "FLOW_OUTcms", 1, 1, period.rch_ranges(1), False)
     flow = series.read(origin)
     assert len(flow) == 36 and all(v > 0 for v in flow)
 
@@ -470,19 +470,19 @@ def test_monthly_printing_of_the_standin_reads_back(sample):
     ("landuse=FRSD soil=Rosy", [STEM_13]),
 ])
 def test_filters_choose_hrus(filters, files):
-    plan = parameters.plan_writes(ORIGIN, parameters.parse_table(f"r__SOL_AWC.sol {filters} -0.1 0.1", "t"))
+    plan = writes.plan_writes(ORIGIN, table.parse_table(f"r__SOL_AWC.sol {filters} -0.1 0.1", "t"))
     assert [w.file_name for w in plan.writes] == [f"{stem}.sol" for stem in files]
 
 
 def test_two_parameters_on_one_value_are_refused():
-    table = parameters.parse_table("r__CN2.mgt -0.1 0.1\nv__CN2.mgt soil=Nebish 50 60", "t")
-    with pytest.raises(parameters.CalibrationError, match="both change CN2 in 000010001.mgt"):
-        parameters.plan_writes(ORIGIN, table)
+    both = table.parse_table("r__CN2.mgt -0.1 0.1\nv__CN2.mgt soil=Nebish 50 60", "t")
+    with pytest.raises(table.CalibrationError, match="both change CN2 in 000010001.mgt"):
+        writes.plan_writes(ORIGIN, both)
 
 
 def test_changed_values_are_clipped_to_the_limits(tmp_path):
-    limits = parameters.parse_limits("CONT_CN 50 60\nSOL_AWC 0 0.2", "t", parameters.read_limits(None))
-    plan = parameters.plan_writes(ORIGIN, parameters.parse_table("v__CONT_CN.ops 45 85\nr__SOL_AWC.sol -0.5 0.5", "t"))
+    limits = table.parse_limits("CONT_CN 50 60\nSOL_AWC 0 0.2", "t", table.read_limits(None))
+    plan = writes.plan_writes(ORIGIN, table.parse_table("v__CONT_CN.ops 45 85\nr__SOL_AWC.sol -0.5 0.5", "t"))
     utility.copy_origin_to_tmp(str(ORIGIN), str(tmp_path / "w"))
     work = tmp_path / "w"
     for write in plan.writes:
@@ -501,21 +501,21 @@ def test_changed_values_are_clipped_to_the_limits(tmp_path):
 def test_user_limits_replace_and_add(tmp_path):
     path = tmp_path / "limits.txt"
     path.write_text("# my limits\nCN2 40 90\nMY_PAR -1 1\n")
-    limits = parameters.read_limits(path)
+    limits = table.read_limits(path)
     assert limits["CN2"] == (40.0, 90.0) and limits["MY_PAR"] == (-1.0, 1.0) and limits["ALPHA_BF"] == (0.0, 1.0)
 
 
 def test_standin_reads_the_contoured_cn_from_field_8(sample):
     origin = sample / "TxtInOut"
     period = project.read_period(origin)
-    series = runner.Series("output.rch", period.flow_word, 1, 1, period.rch_ranges(1))
+    series = outputs.OutputSeries("output.rch", "FLOW_OUTcms", 1, 1, period.rch_ranges(1), True)
 
     def flow_with(field, value):
         work = sample / f"work-{field}-{value}"
         utility.copy_origin_to_tmp(str(origin), str(work))
         for stem in (STEM_1, STEM_13):
             utility.write_value_to_file(str(work), f"{stem}.ops", ["CN"], {}, [0], [], [f"2_{field}"], [1], np.array([value]))
-        subprocess.run([sys.executable, str(Path(runner.__file__).with_name("standin_model.py")), "."], cwd=work, check=True)
+        subprocess.run([sys.executable, str(Path(trial.__file__).with_name("standin_model.py")), "."], cwd=work, check=True)
         return series.read(work)
 
     assert flow_with(8, 85.0) != flow_with(8, 45.0)

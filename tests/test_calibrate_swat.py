@@ -24,11 +24,12 @@ pytest.importorskip("spotpy")
 
 import fortran_read  # noqa: E402
 
-from utility_calibration import parameters as table  # noqa: E402
+from utility_calibration import table, writes  # noqa: E402
 from utility_calibration.job import Options, calibrate  # noqa: E402
 from utility_calibration.model import SWAT_DONE, SwatModel  # noqa: E402
 from utility_calibration.project import find_txtinout, read_period, reach_count  # noqa: E402
-from utility_calibration.runner import MARKER, Job, Series  # noqa: E402
+from utility_calibration.outputs import OutputSeries  # noqa: E402
+from utility_calibration.trial import MARKER, Job  # noqa: E402
 
 MODEL = os.environ.get("UTILITY_SWAT_MODEL", "")
 PROJECT = os.environ.get("UTILITY_SWAT_PROJECT", "")
@@ -73,7 +74,7 @@ def observed_file(untouched, path):
     """An observed series from the untouched run, with gaps: every 10th day missing, some NaN."""
     origin_period = read_period(untouched)
     reaches = reach_count(untouched)
-    series = Series("output.rch", origin_period.flow_word, 4, reaches, origin_period.rch_ranges(reaches))
+    series = OutputSeries("output.rch", "FLOW_OUTcms", 4, reaches, origin_period.rch_ranges(reaches), True)
     flow = series.read(untouched)
     dates = origin_period.dates()
     assert len(flow) == len(dates) == 730  # 1982 and 1983, printed daily
@@ -115,10 +116,10 @@ def test_main_job_on_the_real_model(short_project, tmp_path):
     with (out / "trials.csv").open(newline="") as f:
         rows = list(csv.DictReader(f))
     assert sorted(int(r["trial"]) for r in rows) == [1, 2, 3]
-    assert all(math.isfinite(float(r["NSE"])) for r in rows)
+    assert all(math.isfinite(float(r["flow_4.calibration.NSE"])) for r in rows)
     print("\n".join(lines))
 
-    plan = table.plan_writes(origin, table.read_table(None))
+    plan = writes.plan_writes(origin, table.read_table(None))
     limits = table.read_limits(None)
     labels = [p.label for p in plan.parameters]
     copies = sorted(p for p in out.glob("work-*/copy-*"))
@@ -150,14 +151,14 @@ def test_null_trial_gives_the_untouched_output(short_project, tmp_path):
     null = "\n".join(
         f"r__{p.name}.{p.extension} -0.1 0.1" for p in table.read_table(None)
     )
-    plan = table.plan_writes(origin, table.parse_table(null, "null table"))
+    plan = writes.plan_writes(origin, table.parse_table(null, "null table"))
     period = read_period(origin)
     reaches = reach_count(origin)
-    job = Job(origin, plan.parameters, {}, plan.writes, Series("output.rch", period.flow_word, 4, reaches, period.rch_ranges(reaches)),
+    job = Job(origin, plan.parameters, {}, plan.writes, (("flow_4", OutputSeries("output.rch", "FLOW_OUTcms", 4, reaches, period.rch_ranges(reaches), True)),),
               len(period.dates()), SwatModel(MODEL))
     work = tmp_path / "null"
     shutil.copytree(origin, work)
     outcome = job.run(work, 1, [0.0] * len(plan.parameters))
-    assert len(outcome.simulated) == len(period.dates())
+    assert len(outcome.simulated["flow_4"]) == len(period.dates())
     assert (work / "output.rch").read_bytes() == (untouched / "output.rch").read_bytes()
     print(f"null trial: model {outcome.model_seconds:.2f} s, file work {outcome.file_seconds:.3f} s")

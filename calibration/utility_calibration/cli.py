@@ -17,20 +17,28 @@ def parse_arguments(argv: Sequence[str] | None) -> Options:
     parser = argparse.ArgumentParser(
         prog=PROG,
         description="Calibrate a SWAT2012 project: write trial parameter values with the utility module, run the "
-        "model, score the outlet's flow against observations. With no flags: the bundled sample and the stand-in "
+        "model, score the simulated series against observations. With no flags: the bundled sample and the stand-in "
         "model (not SWAT).",
     )
     project = parser.add_argument_group("the project")
     project.add_argument("--project", type=Path, help="a TxtInOut folder, or a folder holding one (default: the bundled sample)")
-    project.add_argument("--observed", type=Path, help="CSV of date and observed flow in m3/s; gaps allowed (needed with --project)")
+    given = project.add_mutually_exclusive_group()
+    given.add_argument("--observed", type=Path, help="the observed flow of the reach: a CSV of date and value in m3/s, or a "
+                       "daily-values RDB file (ft3/s); gaps allowed")
+    given.add_argument("--observations", type=Path, metavar="FILE", help="table of the series to fit, a line each: name file "
+                       "variable object observed weight unit [objective]")
     project.add_argument("--parameters", type=Path, help="parameter table, lines such as 'r__CN2.mgt -0.2 0.2' (default: the streamflow table)")
     project.add_argument("--limits", type=Path, help="lines 'NAME min max' that replace or add to the physical limits")
     project.add_argument("--swat", metavar="PATH", help="the SWAT executable (default: the stand-in model, not SWAT)")
-    project.add_argument("--reach", type=int, help="reach whose flow is scored (default: the outlet, from fig.fig)")
+    project.add_argument("--reach", type=int, help="reach whose flow --observed holds (default: the outlet, from fig.fig)")
     project.add_argument("--warm-up", type=int, default=0, metavar="STEPS", help="printed time steps left out of the scores (default 0)")
     search = parser.add_argument_group("the search")
     search.add_argument("--algorithm", choices=ALGORITHMS, default="lhs", help="spotpy algorithm (default lhs)")
-    search.add_argument("--objective", choices=OBJECTIVES, default="NSE", help="score the search goes by (default NSE)")
+    search.add_argument("--objective", choices=OBJECTIVES, default="NSE",
+                        help="objective function of the series that name none (default NSE)")
+    search.add_argument("--calibration", metavar="FIRST:LAST", help="the period the search sees, such as "
+                        "1983-01-01:1984-12-31 (default: the whole printed period)")
+    search.add_argument("--validation", metavar="FIRST:LAST", help="a period scored apart, never searched")
     search.add_argument("--trials", type=int, default=40, help="number of trials (default 40)")
     search.add_argument("--seed", type=int, default=2022, help="random seed of the search (default 2022)")
     work = parser.add_argument_group("the work")
@@ -53,7 +61,8 @@ def parse_arguments(argv: Sequence[str] | None) -> Options:
     if args.warm_up < 0:
         parser.error("--warm-up must be 0 or more")
     return Options(
-        project=args.project, parameters=args.parameters, limits=args.limits, observed=args.observed, swat=args.swat,
+        project=args.project, parameters=args.parameters, limits=args.limits, observed=args.observed,
+        observations=args.observations, calibration=args.calibration, validation=args.validation, swat=args.swat,
         reach=args.reach, warm_up=args.warm_up, algorithm=args.algorithm, objective=args.objective, trials=args.trials,
         workers=args.workers, seed=args.seed, out=args.out, resume=args.resume, overwrite=args.overwrite,
         dask=args.dask, scheduler=args.scheduler, work=args.work_dir, keep_work=args.keep_work, progress=not args.no_progress,
@@ -65,7 +74,7 @@ def main(argv: Sequence[str] | None = None) -> int:
     try:
         from .job import calibrate
     except ImportError as error:
-        print(f"{PROG}: error: {error.name or error} is not installed: pip install 'utility[examples]'", file=sys.stderr)
+        print(f"{PROG}: error: {error.name or error} is not installed: pip install 'swat-utility[calibration]'", file=sys.stderr)
         return 2
     try:
         lines = calibrate(options)

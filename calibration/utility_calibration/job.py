@@ -1,5 +1,6 @@
-"""The main job: read the project, plan the writes, check the results
-folder, run the search on the workers, and report."""
+"""The main job, in three phases: prepare (read the project, the observed
+series and the table, plan and check the writes, open the results folder),
+run (the search on the workers) and report."""
 
 from __future__ import annotations
 
@@ -8,17 +9,24 @@ import tempfile
 import uuid
 from importlib import resources
 from pathlib import Path
-from typing import Any, Callable
+from dataclasses import dataclass
+from typing import Any, Callable, Mapping, Sequence
 
-from . import parameters as table
+from . import table, writes
 from .errors import CalibrationError
 from .model import choose_model
-from .observed import match, read_observed
+from .observed import read_series
+from .kinds import SWAT2012, ProjectKind
+from .outputs import LAYOUTS
+from .periods import check_within, periods
 from .options import Options
-from .project import find_txtinout, outlet_reach, reach_count, read_period
-from .report import best_trials, plot, summary, write_best_flow
-from .results import Results, check_folder, scores
-from .runner import Backend, DaskBackend, Job, Outcome, Runner, Series, ThreadBackend
+from .project import reach_count
+from .report import best_trials, plot, summary, write_best, write_json
+from .results import Results, Trial, check_folder
+from .series import Fit, Scores, SeriesDefinition, fit_series, outlet_flow, read_observations
+from .backends import Backend, DaskBackend, ThreadBackend
+from .runner import Runner
+from .trial import Job, Outcome
 from .search import minimum_trials, run_search
 
 SAMPLE = Path(str(resources.files(__package__).joinpath("sample")))
@@ -50,7 +58,7 @@ def _dask_client(options: Options) -> tuple[Any, str]:
     try:
         from distributed import Client, LocalCluster
     except ImportError:
-        raise CalibrationError("Dask is not installed: pip install 'dask[distributed]' (or the examples extra)") from None
+        raise CalibrationError("Dask is not installed: pip install 'dask[distributed]' (or the calibration extra)") from None
     if options.scheduler:
         try:
             return Client(options.scheduler, timeout="10s"), f"the Dask scheduler {options.scheduler}"
@@ -61,36 +69,38 @@ def _dask_client(options: Options) -> tuple[Any, str]:
     return Client(cluster), f"a local Dask cluster of {options.workers} workers"
 
 
-def calibrate(options: Options, say: Callable[[str], None] = print) -> list[str]:
-    sample = options.project is None
-    project = SAMPLE if options.project is None else options.project
-    origin = find_txtinout(project)
-    period = read_period(origin)
-    dates = period.dates()
-    reaches = reach_count(origin)
-    reach = options.reach if options.reach is not None else outlet_reach(origin)
-    if not 1 <= reach <= reaches:
-        raise CalibrationError(f"reach {reach} is not among the {reaches} reaches of {origin}")
 
-    observed_path = options.observed or (SAMPLE / "observed_flow.csv" if sample else None)
-    if observed_path is None:
-        raise CalibrationError("give the observed flow of the outlet with --observed FILE (a CSV of date and value)")
-    observed = read_observed(observed_path, period.time_step)
-    matched = match(dates, observed, options.warm_up, str(observed_path))
+@dataclass
+class Prepared:
+    """What the run and the report need, found before the first trial."""
 
-    parameter_path = options.parameters or (SAMPLE / "parameters.txt" if sample else None)
-    plan = table.plan_writes(origin, table.read_table(parameter_path))
-    for line in plan.left_out:
-        say(line)
-    limits = table.read_limits(options.limits)
-    with tempfile.TemporaryDirectory(prefix="calibrate-check-") as scratch:
-        table.check_writes(origin, plan, limits, Path(scratch))
-    model = choose_model(options.swat)
-    need = minimum_trials(options.algorithm, len(plan.parameters))
-    if options.trials < need:
-        raise CalibrationError(f"{options.algorithm} needs at least {need} trials for {len(plan.parameters)} parameters")
+    origin: Path
+    time_step: str
+    fit: Fit
+    plan: writes.Plan
+    job: Job
+    results: Results
+    base: Path  # the local workers' copies
+    run_id: str
 
-    run_id = uuid.uuid4().hex[:12]
+
+def _definitions(options: Options, kind: ProjectKind, origin: Path, time_step: str, sample: bool) -> tuple[SeriesDefinition, ...]:
+    if options.observations is not None:
+        if options.reach is not None:
+            raise CalibrationError("--reach goes with --observed: the observations table names each series' reach or subbasin")
+        return read_observations(options.observations)
+    path = options.observed or (SAMPLE / "observed_flow.csv" if sample else None)
+    if path is None:
+        raise CalibrationError("give the observed flow of the outlet with --observed FILE (a CSV of date and value, or an "
+                               "RDB file), or several series with --observations FILE")
+    reach = options.reach if options.reach is not None else kind.outlet(origin)
+    objects = reach_count(origin)
+    if not 1 <= reach <= objects:
+        raise CalibrationError(f"reach {reach} is not among the {objects} reaches of {origin}")
+    return (outlet_flow(path, reach, read_series(path, time_step).unit or "m3/s"),)
+
+
+def _work_base(options: Options, run_id: str) -> Path:
     base = (options.work or options.out).resolve() / f"work-{run_id}"
     if not (options.dask or options.scheduler):
         if options.work is not None and not options.work.is_dir():
@@ -101,54 +111,104 @@ def calibrate(options: Options, say: Callable[[str], None] = print) -> list[str]
             base.mkdir(parents=True)
         except OSError as error:
             raise CalibrationError(f"cannot make the working folder {base}: {error.strerror or error}") from None
+    return base
+
+
+def prepare(options: Options, say: Callable[[str], None], kind: ProjectKind = SWAT2012) -> Prepared:
+    """Every check that can fail before the first trial."""
+    sample = options.project is None
+    origin = kind.find(SAMPLE if options.project is None else options.project)
+    dates, time_step = kind.dates(origin)
+    ranges = periods(options.calibration, options.validation)
+    check_within(ranges, dates, min(options.warm_up, len(dates) - 1))
+    definitions = _definitions(options, kind, origin, time_step, sample)
+    readers = tuple(
+        (d.name, kind.reader(origin, d.file, d.variable, d.object, f"series {d.name}")) for d in definitions
+    )
+    fitted = tuple(fit_series(d, dates, time_step, options.warm_up, ranges) for d in definitions)
+    fit = Fit(fitted, ranges, options.objective)
+
+    parameter_path = options.parameters or (SAMPLE / "parameters.txt" if sample else None)
+    plan = kind.plan(origin, table.read_table(parameter_path))
+    for line in (*plan.left_out, *plan.notes):
+        say(line)
+    limits = table.read_limits(options.limits)
+    with tempfile.TemporaryDirectory(prefix="calibrate-check-") as scratch:
+        kind.check(origin, plan, limits, Path(scratch))
+    model = choose_model(options.swat)
+    need = minimum_trials(options.algorithm, len(plan.parameters))
+    if options.trials < need:
+        raise CalibrationError(f"{options.algorithm} needs at least {need} trials for {len(plan.parameters)} parameters")
+
+    run_id = uuid.uuid4().hex[:12]
+    base = _work_base(options, run_id)
+    names = [f.name for f in fitted]
+
+    def scored(simulated: Mapping[str, Sequence[float]]) -> tuple[Scores, dict[str, float]]:
+        found = fit.scores(simulated)
+        return found, fit.combined(found)
+
     # Results-folder problems end the run here, before any trial.
     try:
-        results = Results(options.out, [p.label for p in plan.parameters], dates, options.resume, options.overwrite)
+        results = Results(options.out, [p.label for p in plan.parameters], dates, names, fit.period_names, scored,
+                          options.resume, options.overwrite)
     except BaseException:
         if base.is_dir():
             base.rmdir()
         raise
-    series = Series("output.rch", period.flow_word, reach, reaches, period.rch_ranges(reaches))
-    job = Job(origin, plan.parameters, limits, plan.writes, series, len(dates), model)
+    job = Job(origin, plan.parameters, limits, plan.writes, readers, len(dates), model)
+    return Prepared(origin, time_step, fit, plan, job, results, base, run_id)
+
+
+def _backend(options: Options, ready: Prepared) -> tuple[Backend, Any]:
     client: Any = None
-    backend: Backend
     try:
         if options.dask or options.scheduler:
             client, where = _dask_client(options)
-            backend = DaskBackend(job, client, run_id, where)
-        else:
-            backend = ThreadBackend(job, options.workers, base)
+            return DaskBackend(ready.job, client, ready.run_id, where), client
+        return ThreadBackend(ready.job, options.workers, ready.base), None
     except BaseException as error:
-        results.status(f"failed before the first trial: {error}")
-        results.close()
+        ready.results.status(f"failed before the first trial: {error}")
+        ready.results.close()
         if client is not None:
             client.close()
         raise
-    say(
-        f"calibrating {origin} with {model.description}: {options.algorithm}, {options.trials} trials by "
-        f"{options.objective} of reach {reach} ({period.time_step}, {len(matched.dates)} observed steps), "
-        f"on {backend.description}, seed {options.seed}"
-    )
 
+
+def _describe(fit: Fit) -> str:
+    steps = ", ".join(
+        f"{p.name} {sum(len(f.matched[p.name].positions) for f in fit.series)} observed steps" for p in fit.periods
+    )
+    if len(fit.series) == 1:
+        d = fit.series[0].definition
+        what = f"{fit.objective_of(fit.series[0])} of {d.variable} of {LAYOUTS[d.file].object_name} {d.object}"
+    else:
+        what = f"the weighted {fit.objective} of {len(fit.series)} series"
+    return f"{what} ({steps})"
+
+
+def run(options: Options, ready: Prepared, say: Callable[[str], None]) -> Runner:
+    """The search, every trial recorded as it ends."""
+    backend, client = _backend(options, ready)
+    results, fit = ready.results, ready.fit
+    say(
+        f"calibrating {ready.origin} with {ready.job.model.description}: {options.algorithm}, {options.trials} trials by "
+        f"{_describe(fit)}, {ready.time_step}, on {backend.description}, seed {options.seed}"
+    )
     bar = Progress(options.trials, options.progress, say)
 
     def record(outcome: Outcome) -> None:
-        simulated = [outcome.simulated[i] for i in matched.positions]
         try:
-            results.record(outcome, scores(matched.observed, simulated))
+            results.record(outcome)
         except OSError as error:
             raise CalibrationError(f"cannot append trial {outcome.trial} to {options.out / 'trials.csv'}: {error.strerror or error}") from None
         bar.update()
 
-    def scored(simulated: tuple[float, ...]) -> list[float]:
-        return [simulated[i] for i in matched.positions]
-
-    runner = Runner(backend, record, scored, results.recorded(), results.next_trial())
+    runner = Runner(backend, record, fit.searched, results.recorded(), results.next_trial())
     failed = True
     try:
         with (options.out / "spotpy.log").open("a", encoding="utf-8") as log:
-            run_search(options.algorithm, plan.parameters, runner, matched.observed, options.objective,
-                       options.trials, options.seed, log)
+            run_search(options.algorithm, ready.plan.parameters, runner, fit, options.trials, options.seed, log)
         failed = False
     except BaseException as error:
         results.status(f"failed after {len(results.trials)} trials: {error or type(error).__name__}")
@@ -161,24 +221,38 @@ def calibrate(options: Options, say: Callable[[str], None] = print) -> list[str]
             client.close()
             if client.cluster is not None:
                 client.cluster.close()
+    return runner
 
-    trials = results.trials
-    lines = summary(plan.parameters, trials, options.objective, model.description)
+
+def report(options: Options, ready: Prepared, runner: Runner) -> list[str]:
+    """summary.txt and summary.json, the best trial's series and the picture."""
+    trials: list[Trial] = ready.results.trials
+    model = ready.job.model
+    fit = ready.fit
+    lines = summary(ready.plan.parameters, trials, fit, model.description)
     if runner.reused:
         lines.append(f"{runner.reused} trials taken from the results of the earlier run")
-    best_flow = options.out / "best_flow.csv"
+    out = options.out
+    dates = ready.results.dates
+    synthetic = options.project is None and options.observed is None and options.observations is None
     try:
-        write_best_flow(best_flow, dates, observed, best_trials(trials, options.objective)[0])
-        picture = plot(options.out / "best_flow.png", dates, observed, options.warm_up, trials, options.objective, reach,
-                       period.time_step, model.is_standin,
-                       "observed (synthetic: the stand-in with known values)" if sample else f"observed ({observed_path.name})")
-        lines.append(f"results: {options.out / 'trials.csv'}, {best_flow}")
+        best = best_trials(trials)[0]
+        write_best(out / "best.csv", dates, fit, best)
+        write_json(out / "summary.json", ready.plan.parameters, trials, fit, model.description)
+        picture = plot(out / "best.png", dates, fit, options.warm_up, trials, ready.time_step, model.is_standin, synthetic)
+        lines.append(f"results: {out / 'trials.csv'}, {out / 'best.csv'}, {out / 'summary.json'}")
         lines.append(f"picture: {picture}" if picture else "picture: none (matplotlib is not installed)")
-        (options.out / "summary.txt").write_text("\n".join(lines) + "\n", encoding="utf-8")
-        results.status(f"complete: {len(trials)} trials")
+        (out / "summary.txt").write_text("\n".join(lines) + "\n", encoding="utf-8")
+        ready.results.status(f"complete: {len(trials)} trials")
     except OSError as error:
         raise CalibrationError(
-            f"the {len(trials)} trials are in {options.out / 'trials.csv'}, but the report could not be written: "
+            f"the {len(trials)} trials are in {out / 'trials.csv'}, but the report could not be written: "
             f"{error.strerror or error}"
         ) from None
     return lines
+
+
+def calibrate(options: Options, say: Callable[[str], None] = print) -> list[str]:
+    ready = prepare(options, say)
+    runner = run(options, ready, say)
+    return report(options, ready, runner)

@@ -1,5 +1,6 @@
-"""The observed series: a CSV file of date and value, gaps allowed, matched
-to the model's printed time steps by date."""
+"""The observed series: a CSV file of date and value, or the daily-values
+RDB file the US national water information system gives out, gaps allowed,
+matched to the model's printed time steps by date."""
 
 from __future__ import annotations
 
@@ -7,11 +8,12 @@ import csv
 import datetime
 import math
 import re
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Sequence
 
 from .errors import CalibrationError
+from .periods import DateRange
 
 MISSING = {"", "nan", "na", "n/a", "-", "null", "none"}
 
@@ -36,18 +38,124 @@ def parse_date(text: str) -> datetime.date:
     raise ValueError(text)
 
 
-def read_observed(path: Path, time_step: str) -> dict[datetime.date, float]:
-    """Observed value by time step; missing values (empty, NaN, NA) are left out.
+@dataclass(frozen=True)
+class Observed:
+    """An observed series as read: value by time step (gaps left out), the
+    unit the file itself names (an RDB file's parameter code; None for a
+    CSV file), and an RDB file's qualifiers by time step (A approved, P
+    provisional, e estimated, ...)."""
 
-    Each row is a date (YYYY-MM-DD; YYYY-MM for monthly and YYYY for yearly
-    series) and a value; a first row that is not a date is taken for the
-    header, and lines from # on are comments."""
+    values: dict[datetime.date, float]
+    unit: str | None = None
+    qualifiers: dict[datetime.date, str] = field(default_factory=dict)
+
+
+# RDB parameter codes whose unit is known: 00060 discharge in ft3/s, 80154
+# suspended sediment concentration in mg/l.
+RDB_UNITS = {"00060": "ft3/s", "80154": "mg/l"}
+RDB_VALUE = re.compile(r"(?:\d+_)?(\d{5})_(\d{5})")
+RDB_FORMAT = re.compile(r"\d+[sdn]")
+
+
+def _text(path: Path) -> str:
     try:
-        text = path.read_text(encoding="utf-8-sig")
+        return path.read_text(encoding="utf-8-sig")
     except FileNotFoundError:
         raise CalibrationError(f"no observed series {path}") from None
     except (OSError, UnicodeDecodeError) as error:
         raise CalibrationError(f"cannot read the observed series {path}: {error}") from None
+
+
+def _is_rdb(text: str) -> bool:
+    for line in text.splitlines():
+        if line.startswith("#") or not line.strip():
+            continue
+        return line.split("\t", 1)[0].strip() == "agency_cd"
+    return False
+
+
+def _put(series: dict[datetime.date, float], day: datetime.date, value: float, time_step: str, where: str) -> datetime.date:
+    key = step_key(day, time_step)
+    if key in series:
+        raise CalibrationError(f"{where}: a second value for the {time_step} step of {key}")
+    series[key] = value
+    return key
+
+
+def read_rdb(path: Path, text: str, time_step: str) -> Observed:
+    """A daily-values RDB file: '#' comment lines, a tab-separated header
+    (agency_cd, site_no, datetime, the value column TS_PARAMETER_STATISTIC
+    and its _cd qualifier column), a format line, then the data. An empty
+    value (its qualifier Eqp, Ice, Dis, ...) is a gap; provisional and
+    estimated values are kept."""
+    lines = [line.rstrip("\r\n") for line in text.splitlines()]
+    rows = [(number, line) for number, line in enumerate(lines, 1) if line.strip() and not line.startswith("#")]
+    if len(rows) < 2:
+        raise CalibrationError(f"{path.name}: an RDB file needs a header line and a format line")
+    header = [word.strip() for word in rows[0][1].split("\t")]
+    formats = [word.strip() for word in rows[1][1].split("\t")]
+    if not all(RDB_FORMAT.fullmatch(word) for word in formats):
+        raise CalibrationError(f"{path.name} line {rows[1][0]}: {rows[1][1]!r} is not the RDB format line (such as 5s 15s 20d 14n 10s)")
+    if "datetime" not in header:
+        raise CalibrationError(f"{path.name}: no datetime column in its header ({', '.join(header)})")
+    values = [name for name in header if RDB_VALUE.fullmatch(name)]
+    if not values:
+        raise CalibrationError(f"{path.name}: no value column (TS_PARAMETER_STATISTIC) in its header ({', '.join(header)})")
+    if len(values) > 1:
+        flows = [name for name in values if RDB_VALUE.fullmatch(name).group(1) == "00060"]  # type: ignore[union-attr]
+        if len(flows) != 1:
+            raise CalibrationError(f"{path.name}: several value columns ({', '.join(values)}); keep one")
+        values = flows
+    column = values[0]
+    at, date_at = header.index(column), header.index("datetime")
+    qualifier_at = header.index(column + "_cd") if column + "_cd" in header else None
+    parameter = RDB_VALUE.fullmatch(column).group(1)  # type: ignore[union-attr]
+    series: dict[datetime.date, float] = {}
+    qualifiers: dict[datetime.date, str] = {}
+    for number, line in rows[2:]:
+        cells = line.split("\t")
+        where = f"{path.name} line {number}"
+        if len(cells) <= max(at, date_at):
+            raise CalibrationError(f"{where}: {len(cells)} columns, the header has {len(header)}")
+        try:
+            day = datetime.date.fromisoformat(cells[date_at].strip()[:10])
+        except ValueError:
+            raise CalibrationError(f"{where}: {cells[date_at].strip()!r} is not a date (YYYY-MM-DD)") from None
+        cell = cells[at].strip()
+        if not cell:
+            continue
+        try:
+            value = float(cell)
+        except ValueError:
+            raise CalibrationError(f"{where}: {cell!r} is not a number") from None
+        if not math.isfinite(value):
+            continue
+        key = _put(series, day, value, time_step, where)
+        if qualifier_at is not None and qualifier_at < len(cells):
+            qualifiers[key] = cells[qualifier_at].strip()
+    if not series:
+        raise CalibrationError(f"{path.name}: no observed values")
+    return Observed(series, RDB_UNITS.get(parameter), qualifiers)
+
+
+def read_series(path: Path, time_step: str) -> Observed:
+    """An observed series from a CSV or an RDB file (told apart by their
+    contents: an RDB header starts with agency_cd)."""
+    text = _text(path)
+    if _is_rdb(text):
+        return read_rdb(path, text, time_step)
+    return Observed(_read_csv(path, text, time_step))
+
+
+def read_observed(path: Path, time_step: str) -> dict[datetime.date, float]:
+    """Observed value by time step; missing values (empty, NaN, NA) are left out."""
+    return read_series(path, time_step).values
+
+
+def _read_csv(path: Path, text: str, time_step: str) -> dict[datetime.date, float]:
+    """Each row is a date (YYYY-MM-DD; YYYY-MM for monthly and YYYY for yearly
+    series) and a value; a first row that is not a date is taken for the
+    header, and lines from # on are comments."""
     series: dict[datetime.date, float] = {}
     rows = csv.reader(line for line in text.splitlines() if line.strip() and not line.lstrip().startswith("#"))
     for number, row in enumerate(rows, 1):
@@ -68,10 +176,7 @@ def read_observed(path: Path, time_step: str) -> dict[datetime.date, float]:
             raise CalibrationError(f"{path.name}: row {number}: {cell!r} is not a number") from None
         if math.isnan(value):
             continue
-        key = step_key(day, time_step)
-        if key in series:
-            raise CalibrationError(f"{path.name}: row {number}: a second value for the {time_step} step of {key}")
-        series[key] = value
+        _put(series, day, value, time_step, f"{path.name}: row {number}")
     if not series:
         raise CalibrationError(f"{path.name}: no observed values")
     return series
@@ -86,13 +191,18 @@ class Matched:
     observed: tuple[float, ...]
 
 
-def match(simulated_dates: Sequence[datetime.date], observed: dict[datetime.date, float], warm_up: int, source: str) -> Matched:
+def match(simulated_dates: Sequence[datetime.date], observed: dict[datetime.date, float], warm_up: int, source: str,
+          within: DateRange | None = None) -> Matched:
+    """The scored steps of one series in one period (the whole printed
+    period after the warm-up where WITHIN is None)."""
     if warm_up < 0 or warm_up >= len(simulated_dates):
         raise CalibrationError(f"a warm-up of {warm_up} steps leaves none of the {len(simulated_dates)} printed steps")
-    pairs = [(i, d, observed[d]) for i, d in enumerate(simulated_dates) if i >= warm_up and d in observed]
+    pairs = [(i, d, observed[d]) for i, d in enumerate(simulated_dates)
+             if i >= warm_up and d in observed and (within is None or within.holds(d))]
     if len(pairs) < 2:
-        first, last = simulated_dates[warm_up], simulated_dates[-1]
+        scored = [d for d in simulated_dates[warm_up:] if within is None or within.holds(d)] or simulated_dates[warm_up:]
+        name = "scored" if within is None else within.name
         raise CalibrationError(
-            f"{source}: {len(pairs)} observed values fall in the scored period {first} to {last}; at least 2 are needed"
+            f"{source}: {len(pairs)} observed values fall in the {name} period {scored[0]} to {scored[-1]}; at least 2 are needed"
         )
     return Matched(tuple(p[0] for p in pairs), tuple(p[1] for p in pairs), tuple(p[2] for p in pairs))

@@ -6,7 +6,9 @@ from dataclasses import dataclass
 from pathlib import Path
 
 ALGORITHMS = ("lhs", "sceua", "dream")
-OBJECTIVES = ("NSE", "KGE", "PBIAS", "R2")
+# The objective functions (scores.py computes them), as flags and the
+# observations table spell them.
+OBJECTIVES = ("NSE", "KGE", "R2", "bR2", "PBIAS", "RSR", "MNS", "SSQR", "logNSE")
 
 
 @dataclass(frozen=True)
@@ -14,7 +16,10 @@ class Options:
     project: Path | None = None  # None: the bundled sample
     parameters: Path | None = None
     limits: Path | None = None
-    observed: Path | None = None
+    observed: Path | None = None  # the single series of a reach's flow
+    observations: Path | None = None  # the observations table: several series
+    calibration: str | None = None  # FIRST:LAST; None: the whole printed period
+    validation: str | None = None  # FIRST:LAST; None: no validation period
     swat: str | None = None
     reach: int | None = None
     warm_up: int = 0

@@ -67,6 +67,11 @@ class Period:
         start = datetime.date(year, 1, 1)
         return start + datetime.timedelta(days=first - 1), start + datetime.timedelta(days=last - 1)
 
+    def days(self, year: int) -> range:
+        """The simulated days of one year, as days of the year from 1."""
+        first, last = self._days(year)
+        return range(first.timetuple().tm_yday, last.timetuple().tm_yday + 1)
+
     def printed_years(self) -> range:
         return range(self.first_year + self.skip_years, self.last_year + 1)
 

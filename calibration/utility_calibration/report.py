@@ -1,41 +1,94 @@
-"""The report of a finished run: the best trial, its flow beside the
-observed one, and the picture."""
+"""The report of a finished run: the best trial by the combined objective of
+the calibration period, its series beside the observed ones (best.csv), the
+summary for people (summary.txt) and for tools (summary.json), and the
+picture (a panel per series)."""
 
 from __future__ import annotations
 
 import csv
 import datetime
+import json
 import math
 from pathlib import Path
 from typing import Any, Sequence
 
-from .parameters import Parameter
-from .results import SCORES, Trial, goodness
-
-UNITS = "m³/s"
-
-
-def best_trials(trials: Sequence[Trial], objective: str) -> list[Trial]:
-    """The trials from best to worst by the objective."""
-    return sorted(trials, key=lambda t: (-goodness(objective, t.scores[objective]), t.trial))
+from .outputs import LAYOUTS
+from .periods import CALIBRATION, VALIDATION
+from .results import Trial
+from .options import OBJECTIVES
+from .series import Fit
+from .table import Parameter
 
 
-def write_best_flow(path: Path, dates: Sequence[datetime.date], observed: dict[datetime.date, float], best: Trial) -> None:
+def best_trials(trials: Sequence[Trial]) -> list[Trial]:
+    """The trials from best to worst by the combined objective of the
+    calibration period (the lower number first among equals)."""
+    return sorted(trials, key=lambda t: (-t.combined[CALIBRATION], t.trial))
+
+
+def write_best(path: Path, dates: Sequence[datetime.date], fit: Fit, best: Trial) -> None:
+    """date, then NAME_observed and NAME_simulated of each series; empty
+    where a value is missing."""
     with path.open("w", newline="", encoding="utf-8") as table:
         writer = csv.writer(table)
-        writer.writerow(["date", "observed_cms", "simulated_cms"])
-        for day, flow in zip(dates, best.simulated):
-            seen = observed.get(day)
-            writer.writerow([day.isoformat(), "" if seen is None else repr(seen), repr(flow)])
+        writer.writerow(["date", *(f"{f.name}_{kind}" for f in fit.series for kind in ("observed", "simulated"))])
+        for n, day in enumerate(dates):
+            row: list[str] = [day.isoformat()]
+            for fitted in fit.series:
+                seen = fitted.observed.get(day)
+                row += ["" if seen is None else repr(seen), repr(best.simulated[fitted.name][n])]
+            writer.writerow(row)
 
 
-def summary(parameters: Sequence[Parameter], trials: Sequence[Trial], objective: str, model: str) -> list[str]:
-    ranked = best_trials(trials, objective)
-    best = ranked[0]
-    lines = [
-        f"best trial {best.trial} of {len(trials)} ({model}): "
-        + ", ".join(f"{name} {best.scores[name]:.4f}" for name in SCORES)
-    ]
+def _number(value: float) -> float | None:
+    # JSON has no NaN or infinity: a score that cannot be computed is null.
+    return value if math.isfinite(value) else None
+
+
+def summary_data(parameters: Sequence[Parameter], trials: Sequence[Trial], fit: Fit, model: str) -> dict[str, Any]:
+    best = best_trials(trials)[0]
+    return {
+        "model": model,
+        "objective": fit.objective,
+        "trials": len(trials),
+        "best_trial": best.trial,
+        "parameters": {p.label: v for p, v in zip(parameters, best.values)},
+        "periods": {p.name: {"first": p.first.isoformat() if p.first else None, "last": p.last.isoformat() if p.last else None}
+                    for p in fit.periods},
+        "combined": {period: _number(v) for period, v in best.combined.items()},
+        "series": [
+            {
+                "name": f.name,
+                "file": f.definition.file,
+                "variable": f.definition.variable,
+                "object": f.definition.object,
+                "weight": f.definition.weight / sum(fit.weights),
+                "unit": f.definition.unit,
+                "objective": fit.objective_of(f),
+                "observed_steps": {period: len(m.positions) for period, m in f.matched.items()},
+                "scores": {period: {name: _number(v) for name, v in values.items()}
+                           for period, values in best.scores[f.name].items()},
+            }
+            for f in fit.series
+        ],
+    }
+
+
+def write_json(path: Path, parameters: Sequence[Parameter], trials: Sequence[Trial], fit: Fit, model: str) -> None:
+    path.write_text(json.dumps(summary_data(parameters, trials, fit, model), indent=2) + "\n", encoding="utf-8")
+
+
+def summary(parameters: Sequence[Parameter], trials: Sequence[Trial], fit: Fit, model: str) -> list[str]:
+    best = best_trials(trials)[0]
+    combined = ", ".join(f"{period} {best.combined[period]:.4f}" for period in fit.period_names)
+    lines = [f"best trial {best.trial} of {len(trials)} ({model}): combined objective {combined}"]
+    for fitted in fit.series:
+        d = fitted.definition
+        lines.append(f"  {d.name} ({d.variable} of {LAYOUTS[d.file].object_name} {d.object}, weight {d.weight:g}, "
+                     f"by {fit.objective_of(fitted)}):")
+        for period in fit.period_names:
+            found = best.scores[fitted.name][period]
+            lines.append(f"    {period:<11} " + ", ".join(f"{name} {found[name]:.4f}" for name in OBJECTIVES))
     for parameter, value in zip(parameters, best.values):
         meaning = {"replace": f"set to {value:.6g}", "relative": f"origin x {1 + value:.4f}", "additive": f"origin {value:+.6g}"}[parameter.rule]
         lines.append(f"  {parameter.label:<28} {value:>12.6g}  {meaning}")
@@ -46,11 +99,11 @@ def summary(parameters: Sequence[Parameter], trials: Sequence[Trial], objective:
     return lines
 
 
-def plot(path: Path, dates: Sequence[datetime.date], observed: dict[datetime.date, float], warm_up: int,
-         trials: Sequence[Trial], objective: str, reach: int, time_step: str, standin: bool,
-         observed_label: str = "observed") -> Path | None:
-    """Observed and best simulated flow against dates, the band of the best
-    10 % of the trials, and a log-scaled panel for the low flows."""
+def plot(path: Path, dates: Sequence[datetime.date], fit: Fit, warm_up: int, trials: Sequence[Trial], time_step: str,
+         standin: bool, synthetic: bool) -> Path | None:
+    """A panel per series: observed and best simulated values against
+    dates, the band of the best 10 % of the trials, the warm-up and the
+    validation period marked, both periods' scores in the title."""
     try:
         import matplotlib
 
@@ -58,38 +111,45 @@ def plot(path: Path, dates: Sequence[datetime.date], observed: dict[datetime.dat
         import matplotlib.pyplot as plt
     except ImportError:
         return None
-    ranked = best_trials(trials, objective)
+    ranked = best_trials(trials)
     best = ranked[0]
     top = ranked[: max(1, math.ceil(len(ranked) / 10))]
-    low = [min(t.simulated[i] for t in top) for i in range(len(dates))]
-    high = [max(t.simulated[i] for t in top) for i in range(len(dates))]
-    # Missing observations break the line rather than being bridged.
-    seen = [observed.get(d, math.nan) for d in dates]
-    positive = sorted(v for v in [*seen, *best.simulated] if v > 0)
-    floor = positive[len(positive) // 50] / 2 if positive else 1e-3
-
-    figure, panels = plt.subplots(2, 1, figsize=(11, 7), sharex=True, gridspec_kw={"height_ratios": [3, 2]})
     model = "stand-in model, not SWAT" if standin else "SWAT"
-    daily = time_step == "daily"
     share = f"best {len(top)} of {len(trials)} trials" if len(top) > 1 else "best trial"
-    for axes, log in zip(panels, (False, True)):
+    daily = time_step == "daily"
+    validation = next((p for p in fit.periods if p.name == VALIDATION), None)
+
+    figure, panels = plt.subplots(len(fit.series), 1, figsize=(11, 1.0 + 3.2 * len(fit.series)), sharex=True, squeeze=False)
+    for axes, fitted in zip(panels[:, 0], fit.series):
+        d = fitted.definition
+        simulated = best.simulated[fitted.name]
+        low = [min(t.simulated[fitted.name][i] for t in top) for i in range(len(dates))]
+        high = [max(t.simulated[fitted.name][i] for t in top) for i in range(len(dates))]
+        # Missing observations break the line rather than being bridged.
+        seen = [fitted.observed.get(day, math.nan) for day in dates]
         axes.fill_between(dates, low, high, color="tab:blue", alpha=0.25, linewidth=0, label=f"range of the best 10 % ({share})")
-        axes.plot(dates, best.simulated, color="tab:blue", linewidth=0.9, label=f"best simulated, trial {best.trial} ({model})")
-        axes.plot(dates, seen, color="black", linewidth=0.8, marker=None if daily else "o", markersize=3, label=observed_label)
+        axes.plot(dates, simulated, color="tab:blue", linewidth=0.9, label=f"best simulated, trial {best.trial} ({model})")
+        label = "observed (synthetic: the stand-in with known values)" if synthetic else f"observed ({d.observed.name})"
+        axes.plot(dates, seen, color="black", linewidth=0.8, marker=None if daily else "o", markersize=3, label=label)
         if warm_up:
             axes.axvspan(dates[0], dates[warm_up], color="0.9", label="warm-up, not scored")
+        if validation is not None:
+            first = max(validation.first or dates[0], dates[0])
+            last = min(validation.last or dates[-1], dates[-1])
+            if first <= last:
+                axes.axvspan(first, last, color="tab:orange", alpha=0.08, label="validation period")
         axes.grid(True, color="0.85", linewidth=0.5)
-        if log:
-            axes.set_yscale("log", nonpositive="mask")
-            axes.set_ylim(bottom=floor)
-            axes.set_ylabel(f"flow ({UNITS}), log scale")
-            axes.set_title("Low flows", fontsize=10, loc="left")
-        else:
-            axes.set_ylabel(f"{time_step} mean flow ({UNITS})")
-    panels[-1].set_xlabel("date")
-    scores = ", ".join(f"{name} {best.scores[name]:.3f}" for name in SCORES)
-    panels[0].set_title(f"Reach {reach}, {time_step} flow: best of {len(trials)} trials by {objective} ({scores})", fontsize=11)
-    panels[0].legend(loc="upper right", fontsize=8)
+        axes.set_ylabel(f"{d.variable}")
+        objective = fit.objective_of(fitted)
+        scored = "; ".join(
+            f"{period} {objective} {best.scores[fitted.name][period][objective]:.3f}, "
+            f"PBIAS {best.scores[fitted.name][period]['PBIAS']:.1f} %"
+            for period in fit.period_names
+        )
+        axes.set_title(f"{d.name}: {d.variable} of {LAYOUTS[d.file].object_name} {d.object} ({scored})", fontsize=10, loc="left")
+        axes.legend(loc="upper right", fontsize=7)
+    panels[-1, 0].set_xlabel("date")
+    figure.suptitle(f"Best of {len(trials)} trials by the combined objective of the calibration period, {time_step}", fontsize=11)
     figure.tight_layout()
     figure.savefig(path, dpi=110)
     plt.close(figure)

@@ -6,54 +6,26 @@ from __future__ import annotations
 import csv
 import datetime
 import io
-import math
 import os
 import threading
-import warnings
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Callable, Mapping, Sequence, TextIO
 
-import numpy as np
-import numpy.typing as npt
-import spotpy
-
 from .errors import CalibrationError
-from .runner import Outcome
+from .options import OBJECTIVES
+from .series import Scores
+from .trial import Outcome
 
 TRIALS = "trials.csv"
 SIMULATIONS = "simulations.csv"
 STATUS = "status.txt"
 # What a finished run writes from its trials; an earlier run's are removed
-# at the start, so that they never pass for this run's.
-REPORT_FILES = ("best_flow.csv", "best_flow.png", "summary.txt")
+# at the start, so that they never pass for this run's (best_flow.* are the
+# names of earlier versions).
+REPORT_FILES = ("best.csv", "best.png", "summary.txt", "summary.json", "best_flow.csv", "best_flow.png")
 
-Score = Callable[[npt.NDArray[np.float64], npt.NDArray[np.float64]], float]
-# The scores of the trials, in the order of OBJECTIVES.
-SCORES: dict[str, Score] = {
-    "NSE": spotpy.objectivefunctions.nashsutcliffe,
-    "KGE": spotpy.objectivefunctions.kge,
-    "PBIAS": spotpy.objectivefunctions.pbias,
-    "R2": spotpy.objectivefunctions.rsquared,
-}
-
-
-def scores(observed: Sequence[float], simulated: Sequence[float]) -> dict[str, float]:
-    """Every score of one trial (PBIAS in percent, positive when the model
-    underestimates)."""
-    result = {}
-    with np.errstate(all="ignore"), warnings.catch_warnings():
-        warnings.simplefilter("ignore", RuntimeWarning)
-        for name, score in SCORES.items():
-            result[name] = float(score(np.asarray(observed, dtype=np.float64), np.asarray(simulated, dtype=np.float64)))
-    return result
-
-
-def goodness(objective: str, value: float) -> float:
-    """Larger is better for every objective: PBIAS counts by its size."""
-    if math.isnan(value):
-        return -math.inf
-    return -abs(value) if objective == "PBIAS" else value
+Scored = Callable[[Mapping[str, Sequence[float]]], "tuple[Scores, dict[str, float]]"]
 
 
 def _full(value: float) -> str:
@@ -63,13 +35,25 @@ def _full(value: float) -> str:
 
 @dataclass(frozen=True)
 class Trial:
+    """A recorded trial: its parameter values, its scores by series, period
+    and objective, its combined objective by period, and its simulated
+    values by series (one per printed step)."""
+
     trial: int
     copy: str
     values: tuple[float, ...]
-    scores: Mapping[str, float]
-    simulated: tuple[float, ...]
+    scores: Scores
+    combined: dict[str, float]
+    simulated: dict[str, tuple[float, ...]]
     model_seconds: float
     file_seconds: float
+
+
+def score_columns(series: Sequence[str], periods: Sequence[str]) -> list[str]:
+    """trials.csv's score columns: the combined objective of each period,
+    then SERIES.PERIOD.OBJECTIVE for every objective function."""
+    return [*(f"objective.{p}" for p in periods),
+            *(f"{s}.{p}.{name}" for s in series for p in periods for name in OBJECTIVES)]
 
 
 def check_folder(out: Path) -> None:
@@ -93,16 +77,22 @@ def check_folder(out: Path) -> None:
 
 
 class Results:
-    """trials.csv: trial, working copy, each parameter's value, the four
-    scores, the seconds of the model and of the file work. simulations.csv:
-    trial and the simulated flow of every printed step. status.txt: running,
-    complete or failed."""
+    """trials.csv: trial, working copy, each parameter's value, the scores
+    (score_columns), the seconds of the model and of the file work.
+    simulations.csv: a row per trial and series: trial, series, and the
+    simulated value of every printed step. status.txt: running, complete or
+    failed."""
 
-    def __init__(self, out: Path, labels: Sequence[str], dates: Sequence[datetime.date], resume: bool, overwrite: bool) -> None:
+    def __init__(self, out: Path, labels: Sequence[str], dates: Sequence[datetime.date], series: Sequence[str],
+                 periods: Sequence[str], scored: Scored, resume: bool, overwrite: bool) -> None:
         self.out = out
         self.labels = list(labels)
-        self.header = ["trial", "copy", *self.labels, *SCORES, "model_s", "files_s"]
-        self.sim_header = ["trial", *(d.isoformat() for d in dates)]
+        self.series = list(series)
+        self.periods = list(periods)
+        self.scored = scored
+        self.header = ["trial", "copy", *self.labels, *score_columns(series, periods), "model_s", "files_s"]
+        self.dates = list(dates)
+        self.sim_header = ["trial", "series", *(d.isoformat() for d in dates)]
         self.trials: list[Trial] = []
         self._lock = threading.Lock()
         check_folder(out)
@@ -146,30 +136,31 @@ class Results:
         except OSError as error:
             raise CalibrationError(f"--resume: cannot read the results in {self.out}: {error.strerror or error}") from None
         if not rows or rows[0] != self.header:
-            raise CalibrationError(f"--resume: {self.out / TRIALS} was made with other parameters than these ({', '.join(self.labels)})")
+            raise CalibrationError(f"--resume: {self.out / TRIALS} was made with other parameters, series or periods than these ({', '.join(self.labels)}; {', '.join(self.series)}; {', '.join(self.periods)})")
         if not sim_rows or sim_rows[0] != self.sim_header:
             raise CalibrationError(f"--resume: {self.out / SIMULATIONS} was made for other printed dates")
-        simulated: dict[int, tuple[float, ...]] = {}
+        simulated: dict[int, dict[str, tuple[float, ...]]] = {}
         for row in sim_rows[1:]:
-            if len(row) == len(self.sim_header):
-                simulated[int(row[0])] = tuple(float(v) for v in row[1:])
+            if len(row) == len(self.sim_header) and row[1] in self.series:
+                simulated.setdefault(int(row[0]), {})[row[1]] = tuple(float(v) for v in row[2:])
         trials = []
         count = len(self.labels)
         for row in rows[1:]:
             # A row cut short by an interruption is left out, and so is a
-            # trial whose flow was not written.
-            if len(row) != len(self.header) or int(row[0]) not in simulated:
+            # trial whose series were not all written.
+            if len(row) != len(self.header) or len(simulated.get(int(row[0]), {})) != len(self.series):
                 continue
             values = tuple(float(v) for v in row[2 : 2 + count])
-            found = {name: float(v) for name, v in zip(SCORES, row[2 + count : 2 + count + len(SCORES)])}
-            trials.append(Trial(int(row[0]), row[1], values, found, simulated[int(row[0])], float(row[-2]), float(row[-1])))
+            sims = simulated[int(row[0])]
+            found, combined = self.scored(sims)
+            trials.append(Trial(int(row[0]), row[1], values, found, combined, sims, float(row[-2]), float(row[-1])))
         return trials
 
     def _rewrite(self) -> None:
         """The earlier run's whole trials alone, each file replaced in one
         step, so that a row cut short by the interruption is gone."""
         for name, header, rows in (
-            (SIMULATIONS, self.sim_header, [self._sim_row(t) for t in self.trials]),
+            (SIMULATIONS, self.sim_header, [self._sim_rows(t) for t in self.trials]),
             (TRIALS, self.header, [self._trial_row(t) for t in self.trials]),
         ):
             path = self.out / name
@@ -185,28 +176,32 @@ class Results:
         csv.writer(text).writerow(row)
         return text.getvalue()
 
-    def _sim_row(self, trial: Trial) -> str:
-        return self._csv([trial.trial, *(_full(v) for v in trial.simulated)])
+    def _sim_rows(self, trial: Trial) -> str:
+        return "".join(self._csv([trial.trial, name, *(_full(v) for v in trial.simulated[name])]) for name in self.series)
 
     def _trial_row(self, trial: Trial) -> str:
+        scores = [trial.combined[p] for p in self.periods]
+        scores += [trial.scores[s][p][name] for s in self.series for p in self.periods for name in OBJECTIVES]
         return self._csv(
-            [trial.trial, trial.copy, *(_full(v) for v in trial.values), *(_full(trial.scores[n]) for n in SCORES),
+            [trial.trial, trial.copy, *(_full(v) for v in trial.values), *(_full(v) for v in scores),
              f"{trial.model_seconds:.3f}", f"{trial.file_seconds:.3f}"]
         )
 
-    def record(self, outcome: Outcome, found: Mapping[str, float]) -> Trial:
-        trial = Trial(outcome.trial, outcome.copy, outcome.values, dict(found), outcome.simulated, outcome.model_seconds, outcome.file_seconds)
-        sim_row, trial_row = self._sim_row(trial), self._trial_row(trial)
+    def record(self, outcome: Outcome) -> Trial:
+        found, combined = self.scored(outcome.simulated)
+        trial = Trial(outcome.trial, outcome.copy, outcome.values, found, combined, dict(outcome.simulated),
+                      outcome.model_seconds, outcome.file_seconds)
+        sim_rows, trial_row = self._sim_rows(trial), self._trial_row(trial)
         with self._lock:
-            # The flow first: a trial row is only there once its flow is.
-            self._sims_file.write(sim_row)
+            # The series first: a trial row is only there once its series are.
+            self._sims_file.write(sim_rows)
             self._sims_file.flush()
             self._trials_file.write(trial_row)
             self._trials_file.flush()
             self.trials.append(trial)
         return trial
 
-    def recorded(self) -> dict[tuple[float, ...], tuple[float, ...]]:
+    def recorded(self) -> dict[tuple[float, ...], dict[str, tuple[float, ...]]]:
         return {t.values: t.simulated for t in self.trials}
 
     def next_trial(self) -> int:

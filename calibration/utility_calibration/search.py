@@ -8,13 +8,12 @@ import io
 import warnings
 from typing import Any, Sequence
 
-import numpy as np
 import spotpy
 
 from .errors import CalibrationError
 from .options import ALGORITHMS
-from .parameters import Parameter
-from .results import SCORES, goodness
+from .table import Parameter
+from .series import Fit
 from .runner import Runner, TrialRepeater
 
 
@@ -23,7 +22,7 @@ class SwatSetup:
     """spotpy's setup: parameters(), simulation(vector), evaluation() and
     objectivefunction(...)."""
 
-    def __init__(self, parameters: Sequence[Parameter], runner: Runner, observed: Sequence[float], objective: str, minimize: bool) -> None:
+    def __init__(self, parameters: Sequence[Parameter], runner: Runner, fit: Fit, minimize: bool) -> None:
         # The bounds given outright: spotpy otherwise estimates them from a
         # random sample, which would make them differ from run to run.
         self.params = [
@@ -31,8 +30,8 @@ class SwatSetup:
             for p in parameters
         ]
         self.runner = runner
-        self.observed = list(observed)
-        self.objective = objective
+        self.fit = fit
+        self.observed = fit.evaluation()
         self.minimize = minimize
 
     def parameters(self) -> Any:
@@ -45,10 +44,10 @@ class SwatSetup:
         return self.observed
 
     def objectivefunction(self, simulation: Sequence[float], evaluation: Sequence[float], params: Any = None) -> float:
-        with np.errstate(all="ignore"), warnings.catch_warnings():
-            warnings.simplefilter("ignore", RuntimeWarning)
-            value = goodness(self.objective, float(SCORES[self.objective](np.asarray(evaluation, dtype=np.float64), np.asarray(simulation, dtype=np.float64))))
-        # SCE-UA minimizes; the others look for the largest value.
+        # The combined objective of the calibration period: the weighted mean
+        # of the series' goodness. SCE-UA minimizes; the others look for the
+        # largest value.
+        value = self.fit.goodness_of(list(evaluation), list(simulation))
         return -value if self.minimize else value
 
 
@@ -57,14 +56,14 @@ def minimum_trials(algorithm: str, parameters: int) -> int:
     return {"lhs": 1, "sceua": 2 * parameters + 1, "dream": 7}[algorithm]
 
 
-def run_search(algorithm: str, parameters: Sequence[Parameter], runner: Runner, observed: Sequence[float],
-               objective: str, trials: int, seed: int, log: io.TextIOBase | Any) -> None:
+def run_search(algorithm: str, parameters: Sequence[Parameter], runner: Runner, fit: Fit,
+               trials: int, seed: int, log: io.TextIOBase | Any) -> None:
     if algorithm not in ALGORITHMS:
         raise CalibrationError(f"unknown algorithm {algorithm} ({', '.join(ALGORITHMS)})")
     need = minimum_trials(algorithm, len(parameters))
     if trials < need:
         raise CalibrationError(f"{algorithm} needs at least {need} trials for {len(parameters)} parameters")
-    setup = SwatSetup(parameters, runner, observed, objective, minimize=algorithm == "sceua")
+    setup = SwatSetup(parameters, runner, fit, minimize=algorithm == "sceua")
     sampler_class = getattr(spotpy.algorithms, algorithm)
     # spotpy reports its progress on standard output; it goes to the log.
     with contextlib.redirect_stdout(log), warnings.catch_warnings():

@@ -49,6 +49,15 @@ from pathlib import Path
 
 import utility
 
+if not __package__:
+    # Run as a script (as the model is, in its working folder): the package
+    # is the folder above this file's.
+    sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+
+from utility_calibration import project  # noqa: E402
+from utility_calibration.errors import CalibrationError  # noqa: E402
+from utility_calibration.project import Period  # noqa: E402
+
 # Subbasin 1 of the bundled project covers 4520.1 km2 (its .sub file and
 # output.sub say so); the stand-in takes one area for every subbasin.
 DEFAULT_SUBBASIN_AREA_KM2 = 4520.1
@@ -95,42 +104,20 @@ def read_layers(folder: Path, file_name: str, name: str) -> list[float]:
     return found[name]
 
 
-@dataclass(frozen=True)
-class Period:
-    first_year: int
-    years: int
-    first_day: int
-    last_day: int
-    skip_years: int
-    print_code: int
-    calendar_dates: int
-    date_line: str
-
-    def days(self, year: int) -> range:
-        """The simulated days of the year, as days of the year from 1."""
-        last_year = self.first_year + self.years - 1
-        first = self.first_day if year == self.first_year else 1
-        last = self.last_day if year == last_year else (366 if calendar.isleap(year) else 365)
-        return range(first, last + 1)
+def read_date_line(folder: Path) -> str:
+    """file.cio's fourth line, which output.rch's header repeats."""
+    lines = (folder / "file.cio").read_text(encoding="utf-8", errors="replace").splitlines()
+    return lines[3].strip() if len(lines) > 3 else ""
 
 
 def read_period(folder: Path) -> Period:
-    values = read_values(folder, "file.cio", ["NBYR", "IYR", "IDAF", "IDAL", "NYSKIP", "IPRINT"])
-    print_code = int(values["IPRINT"])
-    if print_code not in (0, 1):
-        raise StandinError(f"file.cio: IPRINT {print_code}: the stand-in prints daily (1) or monthly (0) output only")
-    lines = (folder / "file.cio").read_text(encoding="utf-8", errors="replace").splitlines()
-    found = utility.read_value_swat(str(folder), "file.cio", ["ICALEN"], [], 0).get("ICALEN") or [0.0]
-    return Period(
-        first_year=int(values["IYR"]),
-        years=int(values["NBYR"]),
-        first_day=int(values["IDAF"]),
-        last_day=int(values["IDAL"]),
-        skip_years=int(values["NYSKIP"]),
-        print_code=print_code,
-        calendar_dates=int(found[0]),
-        date_line=lines[3].strip() if len(lines) > 3 else "",
-    )
+    try:
+        period = project.read_period(folder)
+    except CalibrationError as error:
+        raise StandinError(str(error)) from None
+    if period.print_code not in (0, 1):
+        raise StandinError(f"file.cio: IPRINT {period.print_code}: the stand-in prints daily (1) or monthly (0) output only")
+    return period
 
 
 @dataclass(frozen=True)
@@ -333,7 +320,7 @@ def run(folder: Path, subbasin_area: float) -> None:
         "    Stand-in model (not SWAT) of the utility calibration command",
         "",
         "    General Input/Output section (file.cio):",
-        "    " + period.date_line,
+        "    " + read_date_line(folder),
         "",
         "",
         "",

@@ -19,9 +19,10 @@ import numpy as np
 import utility
 
 from ..model import StandinModel
-from ..parameters import plan_writes, read_limits, read_table
+from ..table import read_limits, read_table
+from ..writes import plan_writes
 from ..project import read_period, reach_count
-from ..runner import Series
+from ..outputs import OutputSeries
 
 HERE = Path(__file__).resolve().parent
 
@@ -38,7 +39,8 @@ def main() -> None:
     values = [TRUE_VALUES[p.name] for p in plan.parameters]
     period = read_period(origin)
     reaches = reach_count(origin)
-    series = Series("output.rch", period.flow_word, 1, reaches, period.rch_ranges(reaches))
+    calendar_dates = period.print_code == 1 and period.calendar_dates == 1
+    series = OutputSeries("output.rch", "FLOW_OUTcms", 1, reaches, period.rch_ranges(reaches), calendar_dates)
     with tempfile.TemporaryDirectory() as scratch:
         work = Path(scratch) / "TxtInOut"
         utility.copy_origin_to_tmp(str(origin), str(work))

@@ -1,13 +1,15 @@
-"""The parameter table in the notation SWAT calibrators use, the physical
-limits of the parameters, and the plan of file writes a table makes on one
-project.
+"""The parameter table in the notation SWAT calibrators use, the filters,
+and the physical limits of the parameters.
 
 A table line is ``x__NAME.ext [filters] min max``:
 
 - ``x`` is the change: ``v`` replaces the value, ``r`` changes it
   relatively (``(1 + v) x base``), ``a`` adds to it;
 - ``NAME.ext`` is the parameter as SWAT names it and the extension of its
-  files (CN2.mgt, ALPHA_BF.gw, SOL_AWC.sol, CONT_CN.ops, SURLAG.bsn);
+  files (CN2.mgt, ALPHA_BF.gw, SOL_AWC.sol, CONT_CN.ops, SURLAG.bsn); a
+  soil parameter may name its layers, counted from the surface from 1:
+  ``SOL_AWC(1-2).sol``, ``SOL_K(1).sol``, ``SOL_BD(3-).sol`` (the third
+  layer down); the other layers keep their values;
 - filters, each ``key=value[,value...]``, restrict it to HRUs by land use
   (``landuse=FRSD,AGRR``), soil name (``soil=Nebish``), hydrologic group
   (``hydgrp=C,D``), slope class (``slope=0-2``) or subbasin
@@ -22,17 +24,11 @@ from __future__ import annotations
 import math
 import re
 from dataclasses import dataclass, field
-from importlib import resources
 from pathlib import Path
-from typing import Iterable, Mapping, Sequence
-
-import numpy as np
-import numpy.typing as npt
-
-import utility
+from typing import Mapping, Sequence
 
 from .errors import CalibrationError
-from .project import HRU_KINDS, Hru, model_files
+from .project import HRU_KINDS, Hru
 
 RULES = {"v": "replace", "r": "relative", "a": "additive"}
 
@@ -175,6 +171,16 @@ class Parameter:
     high: float
     filters: Filters = field(default_factory=Filters)
     text: str = ""  # the table line's parameter and filters, as written
+    # Soil layers changed, counted from the surface from 1: (first, last),
+    # last None for every layer from first down; None for every layer.
+    layers: tuple[int, int | None] | None = None
+
+    def layer_slice(self, count: int) -> tuple[int, int]:
+        """The positions (from 0, end excluded) of the layers changed among COUNT."""
+        if self.layers is None:
+            return 0, count
+        first, last = self.layers
+        return min(first - 1, count), count if last is None else min(last, count)
 
     @property
     def rule(self) -> str:
@@ -226,7 +232,23 @@ def _filters(words: Sequence[str], where: str) -> Filters:
     )
 
 
-PARAMETER = re.compile(r"([vraVRA])__([A-Za-z][A-Za-z0-9_]*)\.([A-Za-z]+)")
+PARAMETER = re.compile(r"([vraVRA])__([A-Za-z][A-Za-z0-9_]*)(?:\(([^)]*)\))?\.([A-Za-z]+)")
+LAYERS = re.compile(r"(\d+)(?:(-)(\d+)?)?")
+
+
+def _layers(text: str | None, extension: str, where: str) -> tuple[int, int | None] | None:
+    if text is None:
+        return None
+    if extension != "sol":
+        raise CalibrationError(f"{where}: layers ({text}) are given to soil parameters (.sol) only")
+    m = LAYERS.fullmatch(text.strip())
+    if not m:
+        raise CalibrationError(f"{where}: layers ({text}) are not N, N-M or N- (counted from the surface from 1)")
+    first = int(m.group(1))
+    last = first if not m.group(2) else (int(m.group(3)) if m.group(3) else None)
+    if first < 1 or (last is not None and last < first):
+        raise CalibrationError(f"{where}: layers ({text}): the first layer is 1, and a range runs downward")
+    return first, last
 
 
 def parse_table(text: str, source: str) -> tuple[Parameter, ...]:
@@ -247,13 +269,14 @@ def parse_table(text: str, source: str) -> tuple[Parameter, ...]:
             raise CalibrationError(f"{where}: range {words[-2]!r} to {words[-1]!r} is not numeric") from None
         if not (math.isfinite(low) and math.isfinite(high) and low < high):
             raise CalibrationError(f"{where}: min {words[-2]} is not below max {words[-1]}")
-        code, name, extension = m.group(1).lower(), m.group(2).upper(), m.group(3).lower()
+        code, name, extension = m.group(1).lower(), m.group(2).upper(), m.group(4).lower()
+        layers = _layers(m.group(3), extension, where)
         filters = _filters(words[1:-2], where)
         if filters.by_hru and extension not in HRU_KINDS:
             raise CalibrationError(f"{where}: land use, soil, group and slope filters apply to HRU files, not .{extension}")
         if extension == "ops" and name not in OPS_FIELDS:
             raise CalibrationError(f"{where}: unknown operations parameter {name} (known: {', '.join(OPS_FIELDS)})")
-        parameters.append(Parameter(code, name, extension, low, high, filters, " ".join(words[:-2])))
+        parameters.append(Parameter(code, name, extension, low, high, filters, " ".join(words[:-2]), layers))
     if not parameters:
         raise CalibrationError(f"{source}: no parameters")
     labels = [p.label for p in parameters]
@@ -312,186 +335,3 @@ def search_text(parameter: Parameter) -> str:
         return SOIL_LABELS[parameter.name]
     return parameter.name
 
-
-@dataclass(frozen=True)
-class Target:
-    """One parameter's values in one file."""
-
-    parameter: int  # position in the table and in a trial's values
-    search: str
-    locators: tuple[str, ...]  # operations files: one per line changed
-    base: tuple[float, ...]  # the origin's values: soil layers, or one per locator
-
-
-@dataclass(frozen=True)
-class FileWrite:
-    """The write_value_to_file call of every trial for one file."""
-
-    file_name: str
-    targets: tuple[Target, ...]
-
-    @property
-    def ops(self) -> bool:
-        return self.file_name.endswith(".ops")
-
-    def new_values(self, parameters: Sequence[Parameter], limits: Limits, values: Sequence[float] | npt.NDArray[np.float64]) -> list[list[float]]:
-        """Each target's values after the trial's change, clipped to the limits."""
-        result = []
-        for target in self.targets:
-            parameter = parameters[target.parameter]
-            low, high = limits.get(parameter.name, (-math.inf, math.inf))
-            value = float(values[target.parameter])
-            result.append([min(max(parameter.change(b, value), low), high) for b in target.base])
-        return result
-
-    def apply(self, folder: Path, parameters: Sequence[Parameter], limits: Limits, values: Sequence[float] | npt.NDArray[np.float64]) -> None:
-        # The change and the clipping are worked out here, value by value (a
-        # soil line has one per layer); the module then writes the results
-        # as a relative change of 0 from them, which keeps each exactly.
-        new = self.new_values(parameters, limits, values)
-        if self.ops:
-            locators = [loc for t in self.targets for loc in t.locators]
-            flat = np.array([v for vs in new for v in vs], dtype=np.float64)
-            real = [int(int(loc.split("_")[1]) > 6) for loc in locators]
-            names = [t.search for t in self.targets for _ in t.locators]
-            utility.write_value_to_file(
-                str(folder), self.file_name, names, {}, list(range(len(locators))), [], locators, real, flat
-            )
-            return
-        names = [t.search for t in self.targets]
-        base = {t.search: " ".join(repr(v) for v in vs) for t, vs in zip(self.targets, new)}
-        zeros = np.zeros(len(names), dtype=np.float64)
-        utility.write_value_to_file(
-            str(folder), self.file_name, names, base, list(range(len(names))), [1] * len(names), [], [], zeros
-        )
-
-
-def ops_locators(folder: Path, file_name: str, code: int, field_number: int) -> tuple[str, ...]:
-    """The locators of one field on every line of one operation."""
-    lines = (folder / file_name).read_text(encoding="utf-8", errors="replace").splitlines()
-    found = []
-    # Line 1 is a title; the operation code is the i2 field in columns 16-17.
-    for number, line in enumerate(lines[1:], 2):
-        word = line[16:18].strip()
-        if word.isdigit() and int(word) == code:
-            found.append(f"{number}_{field_number}")
-    return tuple(found)
-
-
-@dataclass(frozen=True)
-class Plan:
-    parameters: tuple[Parameter, ...]
-    writes: tuple[FileWrite, ...]
-    left_out: tuple[str, ...]  # one line for each parameter left out
-
-
-def _read(folder: Path, file_name: str, names: list[str], locators: list[str]) -> dict[str, list[float]]:
-    try:
-        return utility.read_value_swat(str(folder), file_name, names, locators, 0)
-    except (ValueError, IndexError, RuntimeError) as error:
-        raise CalibrationError(f"{file_name}: {error}") from error
-
-
-def plan_writes(origin: Path, table: Sequence[Parameter], hrus: Mapping[str, Hru] | None = None) -> Plan:
-    """The file writes of every trial, with the origin's values as bases.
-
-    The base is always the untouched origin's value, so a trial never
-    compounds the one before it in the same working copy. A parameter whose
-    file kind the project lacks is left out, with a line saying so."""
-    kept: list[Parameter] = []
-    left_out: list[str] = []
-    files_of: list[list[str]] = []
-    for parameter in table:
-        files = model_files(origin, parameter.extension)
-        if not files:
-            left_out.append(f"{parameter.label}: the project has no .{parameter.extension} files; left out")
-            continue
-        if parameter.filters:
-            if parameter.filters.by_hru or parameter.extension in HRU_KINDS:
-                if hrus is None:
-                    from .project import read_hrus
-
-                    hrus = read_hrus(origin)
-                files = [f for f in files if f[:9] in hrus and parameter.filters.admits(hrus[f[:9]])]
-            else:
-                files = [f for f in files if int(f[:5]) in parameter.filters.subbasins]
-            if not files:
-                raise CalibrationError(f"{parameter.label}: no .{parameter.extension} file matches its filters")
-        kept.append(parameter)
-        files_of.append(files)
-    if not kept:
-        raise CalibrationError("no parameter of the table applies to this project")
-
-    by_file: dict[str, list[int]] = {}
-    for index, files in enumerate(files_of):
-        for file_name in files:
-            by_file.setdefault(file_name, []).append(index)
-
-    writes = []
-    for file_name, indices in sorted(by_file.items()):
-        targets = []
-        seen: dict[str, str] = {}
-        for index in indices:
-            parameter = kept[index]
-            search = search_text(parameter)
-            if search in seen:
-                raise CalibrationError(f"{seen[search]} and {parameter.label} both change {parameter.name} in {file_name}")
-            seen[search] = parameter.label
-            if parameter.extension == "ops":
-                code, field_number = OPS_FIELDS[parameter.name]
-                locators = ops_locators(origin, file_name, code, field_number)
-                if not locators:
-                    continue
-                found = _read(origin, file_name, [search], list(locators))
-                base = tuple(found.get(search, []))
-                if len(base) != len(locators):
-                    raise CalibrationError(f"{file_name}: cannot read {parameter.name} at {', '.join(locators)}")
-            else:
-                locators = ()
-                found = _read(origin, file_name, [search], [])
-                base = tuple(found.get(search, []))
-                if not base:
-                    raise CalibrationError(f"unknown parameter {parameter.name}: {file_name} has no value for it")
-            targets.append(Target(index, search, locators, base))
-        if targets:
-            writes.append(FileWrite(file_name, tuple(targets)))
-    return Plan(tuple(kept), tuple(writes), tuple(left_out))
-
-
-def check_writes(origin: Path, plan: Plan, limits: Limits, scratch: Path) -> None:
-    """Write one probe trial into scratch copies of the first file of each
-    parameter and read it back.
-
-    The writer changes only values written with a decimal point: a whole
-    number such as "2494 | DEP_IMP" is taken for an integer flag and left as
-    it is. Such a parameter is refused here, rather than calibrated without
-    ever changing."""
-    probe = [p.low + 0.37 * (p.high - p.low) for p in plan.parameters]
-    checked: set[int] = set()
-    for write in plan.writes:
-        fresh = [t for t in write.targets if t.parameter not in checked]
-        if not fresh:
-            continue
-        utility.copy_origin_to_tmp(str(origin / write.file_name), str(scratch))
-        try:
-            write.apply(scratch, plan.parameters, limits, probe)
-        except (ValueError, IndexError, RuntimeError) as error:
-            raise CalibrationError(f"{write.file_name}: {error}") from error
-        meant = write.new_values(plan.parameters, limits, probe)
-        for target, values in zip(write.targets, meant):
-            checked.add(target.parameter)
-            got = _read(scratch, write.file_name, [target.search], list(target.locators))[target.search]
-            if values != list(target.base) and all(math.isclose(g, b, abs_tol=1e-9) for g, b in zip(got, target.base)):
-                raise CalibrationError(
-                    f"{plan.parameters[target.parameter].label} in {write.file_name} cannot be written: its value has "
-                    "no decimal point, and whole numbers are left alone as integer flags"
-                )
-        (scratch / write.file_name).unlink()
-
-
-def sample_table() -> str:
-    return resources.files(__package__).joinpath("sample", "parameters.txt").read_text(encoding="utf-8")
-
-
-def describe(parameters: Iterable[Parameter]) -> list[str]:
-    return [f"{p.label:<28} {p.rule:<8} {p.low:g} to {p.high:g}" for p in parameters]

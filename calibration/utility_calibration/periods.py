@@ -1,0 +1,69 @@
+"""The calibration and validation periods: date ranges of the printed
+steps. The search sees the calibration period only; every trial is scored
+in both. The model runs over its whole simulated period each trial, and the
+warm-up steps are never scored."""
+
+from __future__ import annotations
+
+import datetime
+from dataclasses import dataclass
+from typing import Sequence
+
+from .errors import CalibrationError
+
+CALIBRATION, VALIDATION = "calibration", "validation"
+
+
+@dataclass(frozen=True)
+class DateRange:
+    """A period by name, its first and last dates included; None: the first
+    (or last) printed step."""
+
+    name: str
+    first: datetime.date | None = None
+    last: datetime.date | None = None
+
+    def holds(self, day: datetime.date) -> bool:
+        return (self.first is None or self.first <= day) and (self.last is None or day <= self.last)
+
+    def __str__(self) -> str:
+        return f"{self.first or 'the first printed step'} to {self.last or 'the last printed step'}"
+
+
+def parse_range(name: str, text: str) -> DateRange:
+    """FIRST:LAST as YYYY-MM-DD:YYYY-MM-DD; either side may be left empty."""
+    first, sep, last = text.partition(":")
+    if not sep:
+        raise CalibrationError(f"--{name} {text!r}: expected FIRST:LAST, such as 1983-01-01:1984-12-31")
+    try:
+        begin = datetime.date.fromisoformat(first.strip()) if first.strip() else None
+        end = datetime.date.fromisoformat(last.strip()) if last.strip() else None
+    except ValueError:
+        raise CalibrationError(f"--{name} {text!r}: dates are YYYY-MM-DD") from None
+    if begin is not None and end is not None and end < begin:
+        raise CalibrationError(f"--{name} {text!r}: ends before it begins")
+    return DateRange(name, begin, end)
+
+
+def periods(calibration: str | None, validation: str | None) -> tuple[DateRange, ...]:
+    """The calibration period first (the whole printed period when none is
+    given), then the validation period where one is given."""
+    found = [parse_range(CALIBRATION, calibration) if calibration else DateRange(CALIBRATION)]
+    if validation:
+        found.append(parse_range(VALIDATION, validation))
+        a, b = found
+        overlap_first = max(a.first or datetime.date.min, b.first or datetime.date.min)
+        overlap_last = min(a.last or datetime.date.max, b.last or datetime.date.max)
+        if overlap_first <= overlap_last:
+            raise CalibrationError(f"the calibration period ({a}) and the validation period ({b}) overlap")
+    return tuple(found)
+
+
+def check_within(ranges: Sequence[DateRange], dates: Sequence[datetime.date], warm_up: int) -> None:
+    """Each period must hold scored printed steps."""
+    scored = dates[warm_up:]
+    for period in ranges:
+        if not any(period.holds(d) for d in scored):
+            raise CalibrationError(
+                f"the {period.name} period ({period}) holds none of the scored printed steps, {scored[0]} to {scored[-1]}"
+            )

@@ -1,0 +1,132 @@
+"""The objective functions SWAT calibrators use, and how each is turned into
+a goodness the search maximises.
+
+Each function takes the observed and the simulated values of the steps both
+have (o and s; ō the mean, n the count). spotpy's objective functions give
+NSE, KGE, R2, RSR and logNSE; PBIAS takes spotpy's with the sign turned to
+the one hydrologists report; bR2, MNS and SSQR, which no well-kept library
+has, are written here with their formulas and sources.
+
+Goodness, larger is better: NSE, KGE, R2, bR2, MNS and logNSE as they are
+(1 at a perfect fit); PBIAS as -|PBIAS| and RSR and SSQR as their negatives
+(0 at a perfect fit); a score that cannot be computed (NaN) as -inf.
+"""
+
+from __future__ import annotations
+
+import math
+import warnings
+from typing import Callable, Sequence
+
+import numpy as np
+import numpy.typing as npt
+import spotpy
+
+from .errors import CalibrationError
+from .options import OBJECTIVES
+
+Array = npt.NDArray[np.float64]
+Score = Callable[[Array, Array], float]
+
+of = spotpy.objectivefunctions
+
+# The modified NSE's power (Krause et al. 2005 use p = 1, which weighs peaks
+# less than NSE's squares do).
+MNS_POWER = 1.0
+
+
+def pbias(o: Array, s: Array) -> float:
+    # Moriasi et al. 2007, Trans. ASABE 50:885: 100 Σ(o − s) / Σo, positive
+    # when the model underestimates. spotpy's pbias is 100 Σ(s − o) / Σo.
+    return -float(of.pbias(o, s))
+
+
+def br2(o: Array, s: Array) -> float:
+    # Krause et al. 2005, Adv. Geosci. 5:89: |b| R² where |b| ≤ 1, else R² / |b|;
+    # b the slope of the least-squares line of s on o, with an intercept.
+    r2 = float(of.rsquared(o, s))
+    b = abs(float(np.polyfit(o, s, 1)[0]))
+    return b * r2 if b <= 1 else r2 / b
+
+
+def mns(o: Array, s: Array) -> float:
+    # Krause et al. 2005: 1 − Σ|o − s|^p / Σ|o − ō|^p.
+    return float(1.0 - np.sum(np.abs(o - s) ** MNS_POWER) / np.sum(np.abs(o - o.mean()) ** MNS_POWER))
+
+
+def ssqr(o: Array, s: Array) -> float:
+    # van Griensven & Bauwens 2003, Water Sci. Technol. 48(10): (1/n) Σ_j
+    # (o_(j) − s_(j))², each series sorted on its own, j the rank: the fit of
+    # the frequency distributions, whatever the timing.
+    return float(np.mean((np.sort(o) - np.sort(s)) ** 2))
+
+
+def log_nse(o: Array, s: Array) -> float:
+    # Pushpalatha et al. 2012, J. Hydrol. 420:171: NSE of ln(o + ε) and
+    # ln(s + ε), ε = ō/100 so that days of no flow stay finite.
+    return float(of.lognashsutcliffe(o, s, epsilon=float(o.mean()) / 100.0))
+
+
+# Every objective function, spelled as the flags and the observations table
+# take them, in the order the results list them.
+SCORES: dict[str, Score] = {
+    "NSE": lambda o, s: float(of.nashsutcliffe(o, s)),
+    "KGE": lambda o, s: float(of.kge(o, s)),
+    "R2": lambda o, s: float(of.rsquared(o, s)),
+    "bR2": br2,
+    "PBIAS": pbias,
+    "RSR": lambda o, s: float(of.rsr(o, s)),
+    "MNS": mns,
+    "SSQR": ssqr,
+    "logNSE": log_nse,
+}
+assert tuple(SCORES) == OBJECTIVES
+
+# Scores best at 0: PBIAS counts by its size, RSR and SSQR are never negative.
+_BY_SIZE = {"PBIAS", "RSR", "SSQR"}
+
+
+def objective_name(text: str, where: str) -> str:
+    """The objective as spelled here, from any case of it."""
+    for name in OBJECTIVES:
+        if name.lower() == text.strip().lower():
+            return name
+    raise CalibrationError(f"{where}: unknown objective function {text!r} (known: {', '.join(OBJECTIVES)})")
+
+
+def score(name: str, observed: Sequence[float], simulated: Sequence[float]) -> float:
+    """One objective function; NaN where it cannot be computed (fewer than
+    2 values, no variance, a log of a negative value)."""
+    o = np.asarray(observed, dtype=np.float64)
+    s = np.asarray(simulated, dtype=np.float64)
+    if len(o) < 2 or len(o) != len(s):
+        return math.nan
+    with np.errstate(all="ignore"), warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        try:
+            value = float(SCORES[name](o, s))
+        except (ValueError, ZeroDivisionError, FloatingPointError, np.linalg.LinAlgError):
+            return math.nan
+    return value if math.isfinite(value) else math.nan
+
+
+def scores(observed: Sequence[float], simulated: Sequence[float]) -> dict[str, float]:
+    """Every objective function of one series in one period."""
+    return {name: score(name, observed, simulated) for name in OBJECTIVES}
+
+
+def goodness(objective: str, value: float) -> float:
+    """Larger is better for every objective (see the module's note)."""
+    if math.isnan(value):
+        return -math.inf
+    return -abs(value) if objective in _BY_SIZE else value
+
+
+def combined(goodnesses: Sequence[float], weights: Sequence[float]) -> float:
+    """The weighted mean of the series' goodness, the weights normalised to
+    sum 1; -inf when any series cannot be scored."""
+    total = float(sum(weights))
+    if any(math.isinf(g) or math.isnan(g) for g in goodnesses):
+        return -math.inf
+    return float(sum(g * w for g, w in zip(goodnesses, weights)) / total)
+
