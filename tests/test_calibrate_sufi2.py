@@ -165,3 +165,50 @@ def test_sobol_and_morris_run_salib_design_on_the_workers(tmp_path: Path, algori
     assert heading in (out / "report.html").read_text(encoding="utf-8")
     text = (out / "summary.txt").read_text(encoding="utf-8")
     assert ("Sobol indices over 64 trials" if algorithm == "sobol" else "Morris elementary effects over 70 trials") in text
+
+
+# --- resume -----------------------------------------------------------------------
+
+def _kept(out: Path) -> tuple[list[list[str]], list[list[str]], dict[str, Any], list[str]]:
+    """What a run's results say, less where and how long each trial ran."""
+    trials = sorted(read_rows(out / "trials.csv"), key=lambda r: int(r["trial"]))
+    rows = [[v for k, v in r.items() if k not in ("copy", "model_s", "files_s")] for r in trials]
+    with (out / "simulations.csv").open(newline="", encoding="utf-8") as stream:
+        sims = sorted(csv.reader(stream), key=lambda r: (r[0] != "trial", r[0].isdigit() and int(r[0]), r[1]))
+    summary = json.loads((out / "summary.json").read_text(encoding="utf-8"))
+    tables = [(out / f"iteration-{k}-parameters.txt").read_text(encoding="utf-8") for k in (1, 2)]
+    return rows, sims, summary["iterations"], tables
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="SIGKILL is POSIX's")
+def test_a_run_killed_mid_iteration_resumes_to_the_same_results_to_the_bit(tmp_path: Path) -> None:
+    import signal
+    import time
+
+    flags = ["--algorithm", "sufi2", "--iterations", "2", "--trials", "16", "--workers", "2", "--no-progress", "--seed", "11"]
+    whole = tmp_path / "whole"
+    done = subprocess.run([sys.executable, "-m", "utility_calibration", *flags, "--out", str(whole)],
+                          capture_output=True, text=True, cwd=tmp_path, timeout=300)
+    assert done.returncode == 0, done.stderr
+
+    cut = tmp_path / "cut"
+    process = subprocess.Popen([sys.executable, "-m", "utility_calibration", *flags, "--out", str(cut)],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=tmp_path)
+    deadline = time.monotonic() + 240
+    # Killed once the second iteration has begun and before it has ended.
+    while time.monotonic() < deadline:
+        table_file = cut / "trials.csv"
+        ended = len(table_file.read_text(encoding="utf-8").splitlines()) - 1 if table_file.exists() else 0
+        if ended >= 20:
+            break
+        time.sleep(0.02)
+    process.send_signal(signal.SIGKILL)
+    process.wait(timeout=60)
+    assert 20 <= len(read_rows(cut / "trials.csv")) < 32
+    assert (cut / "iteration-1-parameters.txt").exists() and not (cut / "iteration-2-parameters.txt").exists()
+
+    again = subprocess.run([sys.executable, "-m", "utility_calibration", *flags, "--out", str(cut), "--resume"],
+                           capture_output=True, text=True, cwd=tmp_path, timeout=300)
+    assert again.returncode == 0, again.stderr
+    assert "trials taken from the results of the earlier run" in again.stdout
+    assert _kept(cut) == _kept(whole)
