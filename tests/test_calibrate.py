@@ -304,6 +304,30 @@ def test_failed_trial_keeps_the_results_and_leaves_no_stale_report(tmp_path, cap
     assert (copy / trial.MARKER).read_text() == "trial 3: written, model running\n"
 
 
+@SHELL_SCRIPTS
+def test_failed_trial_on_dask_is_reported_as_on_threads(tmp_path, capsys):
+    pytest.importorskip("distributed")
+    swat = tmp_path / "swat"
+    swat.write_text(FAILING_SWAT.format(python=sys.executable, standin=trial.__file__.replace("trial.py", "standin_model.py")))
+    swat.chmod(0o755)
+    out = tmp_path / "out"
+    scratch = Path(tempfile.gettempdir())
+    copies_before = set(scratch.glob("utility-calibrate-*"))
+    status = cli.main(["--out", str(out), "--trials", "6", "--workers", "1", "--dask", "--swat", str(swat), "--no-progress"])
+    # A failed run keeps its workers' copies for a look; this test's are removed here.
+    kept = set(scratch.glob("utility-calibrate-*")) - copies_before
+    for folder in kept:
+        shutil.rmtree(folder)
+    assert len(kept) == 1
+    err = capsys.readouterr().err
+    # The one backend reports the failed trial the way the other does: one line naming the trial and the model's last words.
+    assert status == 2 and err.count("\n") == 1 and "trial 3: SWAT failed" in err and "trial 3 breaks" in err, err
+    # The failed trial came back from the Dask worker whole: recorded with its reason.
+    rows = read_rows(out / "trials.csv")
+    assert [(r["trial"], r["status"]) for r in rows] == [("1", "ok"), ("2", "ok"), ("3", "failed")]
+    assert "trial 3 breaks" in rows[2]["reason"]
+
+
 def test_report_that_cannot_be_written_keeps_the_trials(tmp_path, capsys, monkeypatch):
     def full_disk(*args, **kwargs):
         raise OSError(28, "No space left on device")

@@ -5,12 +5,15 @@ UTILITY_SWAT_PROJECT a project folder (TxtInOut, or a folder holding one);
 skipped otherwise. The period is cut to NBYR 3, NYSKIP 1 in a working copy,
 so that a model run takes seconds. Checked: every run ends "Execution
 successfully completed", every value a trial wrote reads back as meant
-through the model's read formats, and a null trial gives output.rch byte
-for byte as the untouched project does.
+through the model's read formats, a null trial gives output.rch byte for
+byte as the untouched project does, and several series against a synthetic
+truth (the model run with known parameter changes) score NSE 1 at the true
+values.
 """
 
 import csv
 import datetime
+import json
 import math
 import os
 import re
@@ -18,14 +21,17 @@ import shutil
 import subprocess
 from pathlib import Path
 
+import numpy as np
 import pytest
+
+import utility
 
 pytest.importorskip("spotpy")
 
 import fortran_read  # noqa: E402
 
 from utility_calibration import table, writes  # noqa: E402
-from utility_calibration.job import Options, calibrate  # noqa: E402
+from utility_calibration.job import Options, calibrate, prepare  # noqa: E402
 from utility_calibration.model import SWAT_DONE, SwatModel  # noqa: E402
 from utility_calibration.project import find_txtinout, read_period, reach_count  # noqa: E402
 from utility_calibration.outputs import OutputSeries  # noqa: E402
@@ -164,14 +170,94 @@ def test_null_trial_gives_the_untouched_output(short_project, tmp_path):
     print(f"null trial: model {outcome.model_seconds:.2f} s, file work {outcome.file_seconds:.3f} s")
 
 
+# The synthetic truth: known changes, a soil change of the top two layers among them.
+TRUTH_TABLE = "r__CN2.mgt -0.2 0.2\nv__ALPHA_BF.gw 0.05 0.95\nr__SOL_AWC(1-2).sol -0.3 0.3\n"
+TRUE_VALUES = [0.12, 0.3, -0.2]
+FT3 = 0.028316846592  # m3 in a cubic foot
+
+
+def test_several_series_and_periods_against_a_synthetic_truth(short_project, tmp_path):
+    origin, _ = short_project
+    parameters = tmp_path / "parameters.txt"
+    parameters.write_text(TRUTH_TABLE)
+    plan = writes.plan_writes(origin, table.read_table(parameters))
+    truth = tmp_path / "truth"
+    shutil.copytree(origin, truth)
+    for write in plan.writes:
+        write.apply(truth, plan.parameters, table.read_limits(None), np.array(TRUE_VALUES))
+    run_model(truth)
+    period, reaches = read_period(truth), reach_count(truth)
+    dates = period.dates()
+
+    def printed(variable, reach):
+        return OutputSeries("output.rch", variable, reach, reaches, period.rch_ranges(reaches), True).read(truth)
+
+    # Flow at the outlet (CSV, m3/s), flow upstream at reach 3 (an RDB file in ft3/s, every 9th day missing),
+    # sediment at the outlet (CSV, tons).
+    observed = tmp_path / "observed"
+    observed.mkdir()
+    with (observed / "flow_4.csv").open("w") as out:
+        out.write("date,flow\n" + "".join(f"{d},{v!r}\n" for d, v in zip(dates, printed("FLOW_OUTcms", 4))))
+    with (observed / "sediment.csv").open("w") as out:
+        out.write("date,tons\n" + "".join(f"{d},{v!r}\n" for d, v in zip(dates, printed("SED_OUTtons", 4))))
+    with (observed / "flow_3.rdb").open("w") as out:
+        out.write("# synthetic: the model with known changes\nagency_cd\tsite_no\tdatetime\t1_00060_00003\t1_00060_00003_cd\n"
+                  "5s\t15s\t20d\t14n\t10s\n")
+        out.writelines(f"USGS\t0\t{d}\t{'' if n % 9 == 4 else repr(v / FT3)}\t{'Eqp' if n % 9 == 4 else 'P:e'}\n"
+                       for n, (d, v) in enumerate(zip(dates, printed("FLOW_OUTcms", 3))))
+    (observed / "observations.txt").write_text(
+        "# name  file        variable     object  observed      weight  unit   objective\n"
+        "flow_4  output.rch  FLOW_OUTcms  4       flow_4.csv    1       m3/s\n"
+        "flow_3  output.rch  FLOW_OUTcms  3       flow_3.rdb    0.5     ft3/s  KGE\n"
+        "sed_4   output.rch  SED_OUTtons  4       sediment.csv  0.25    tons\n"
+    )
+    options = Options(project=origin, observations=observed / "observations.txt", parameters=parameters, swat=MODEL,
+                      trials=3, workers=2, calibration="1982-01-01:1982-12-31", validation="1983-01-01:1983-12-31",
+                      out=tmp_path / "out", progress=False)
+    lines = calibrate(options, say=lambda line: None)
+    print("\n".join(lines))
+    summary = json.loads((tmp_path / "out" / "summary.json").read_text())
+    assert [s["name"] for s in summary["series"]] == ["flow_4", "flow_3", "sed_4"]
+    for found in summary["series"]:
+        for period_name in ("calibration", "validation"):
+            assert found["scores"][period_name]["NSE"] is not None and found["scores"][period_name]["NSE"] < 1
+    with (tmp_path / "out" / "trials.csv").open(newline="") as stream:
+        rows = list(csv.DictReader(stream))
+    assert len(rows) == 3 and all(math.isfinite(float(r["objective.validation"])) for r in rows)
+
+    # A trial with the true values scores NSE 1 on every series, in both periods.
+    ready = prepare(Options(**{**options.__dict__, "out": tmp_path / "again"}), say=lambda line: None)
+    try:
+        work = tmp_path / "true-trial"
+        utility.copy_origin_to_tmp(str(origin), str(work))
+        outcome = ready.job.run(work, 1, np.array(TRUE_VALUES))
+    finally:
+        ready.results.close()
+    found = ready.fit.scores(outcome.simulated)
+    for name in ("flow_4", "flow_3", "sed_4"):
+        for period_name in ("calibration", "validation"):
+            assert round(found[name][period_name]["NSE"], 4) == 1.0, (name, period_name, found[name][period_name])
+    print(f"true values: {outcome.model_seconds:.1f} s model, {outcome.file_seconds:.3f} s file work")
+
+    # The soil change reads back, through the model's format, in layers 1 and 2 alone.
+    soils = [w for w in plan.writes if w.file_name.endswith(".sol")]
+    assert len(soils) > 100
+    for write in soils:
+        (target,) = write.targets
+        before = model_reads(origin, write.file_name, target.search, len(target.base))
+        after = model_reads(work, write.file_name, target.search, len(target.base))
+        assert after[:2] == pytest.approx([0.8 * v for v in before[:2]], abs=5e-5), write.file_name
+        assert after[2:] == before[2:], write.file_name
+
+
 # SUFI-2 on the real model against a synthetic truth: the flow of reach 4
 # that the model gives with these values is the observed series.
-TRUTH_TABLE = """\
+SUFI2_TABLE = """\
 r__CN2.mgt    -0.25  0.25
 v__ESCO.hru    0.10  1.00
 r__SOL_AWC.sol -0.30 0.30
 """
-TRUTH = {"r__CN2.mgt": 0.12, "v__ESCO.hru": 0.75, "r__SOL_AWC.sol": -0.1}
+SUFI2_TRUTH = {"r__CN2.mgt": 0.12, "v__ESCO.hru": 0.75, "r__SOL_AWC.sol": -0.1}
 
 
 @pytest.fixture(scope="module")
@@ -190,7 +276,7 @@ def test_sufi2_on_the_real_model_narrows_around_the_truth(one_year, tmp_path):
 
     origin = one_year
     parameters = tmp_path / "parameters.txt"
-    parameters.write_text(TRUTH_TABLE, encoding="utf-8")
+    parameters.write_text(SUFI2_TABLE, encoding="utf-8")
     plan = writes.plan_writes(origin, table.read_table(parameters))
     period = read_period(origin)
     reaches = reach_count(origin)
@@ -199,7 +285,7 @@ def test_sufi2_on_the_real_model_narrows_around_the_truth(one_year, tmp_path):
                     len(period.dates()), SwatModel(MODEL))
     work = tmp_path / "truth"
     shutil.copytree(origin, work)
-    truth = truth_job.run(work, 1, [TRUTH[p.label] for p in plan.parameters]).simulated["flow_4"]
+    truth = truth_job.run(work, 1, [SUFI2_TRUTH[p.label] for p in plan.parameters]).simulated["flow_4"]
     observed = tmp_path / "observed.csv"
     observed.write_text("date,flow_cms\n" + "".join(f"{d.isoformat()},{v!r}\n" for d, v in zip(period.dates(), truth)),
                         encoding="utf-8")
@@ -231,5 +317,5 @@ def test_sufi2_on_the_real_model_narrows_around_the_truth(one_year, tmp_path):
     start = {p.label: p for p in table.read_table(parameters)}
     for p in table.read_table(out / "iteration-2-parameters.txt"):
         if p.label in sensitive:
-            assert p.low <= TRUTH[p.label] <= p.high, (p.label, p.low, p.high)
+            assert p.low <= SUFI2_TRUTH[p.label] <= p.high, (p.label, p.low, p.high)
             assert p.high - p.low < start[p.label].high - start[p.label].low

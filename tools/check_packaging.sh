@@ -3,7 +3,8 @@
 # pyproject.toml, by cibuildwheel's own --print-build-identifiers for each
 # platform against the wheels the project promises, and the hosted-CI
 # workflows against the workflow schema (check-jsonschema's vendored
-# github-workflows schema). Neither builds a wheel.
+# github-workflows schema), and that CI looks for the wheel and sdist files
+# of the distribution's name. Neither builds a wheel.
 #
 # Usage: bash tools/check_packaging.sh. Set PYTHON (default python3) and
 # PACKAGING_WORK to keep the venv (default: a new temporary folder).
@@ -62,6 +63,25 @@ missing = [r for r in required if r not in listed]
 if missing:
     sys.exit(f"check_packaging: build-requirements.txt lacks {missing} from [build-system] requires")
 print("  build-requirements.txt holds", ", ".join(required))
+PY
+
+# The wheel and sdist files CI looks for carry the distribution's name: a
+# wrong glob would show only on a real runner, as an upload of nothing.
+echo "distribution name:"
+"$venv/bin/python" - "$repo" <<'PY' || status=1
+import re, sys, pathlib
+try:
+    import tomllib
+except ImportError:
+    import tomli as tomllib
+repo = pathlib.Path(sys.argv[1])
+name = tomllib.loads((repo / "pyproject.toml").read_text())["project"]["name"]
+file_name = re.sub(r"[-_.]+", "_", name).lower()  # as in wheel and sdist file names
+places = {".ci/run": f"{file_name}-*.whl", ".github/workflows/ci.yml": f"{file_name}-*"}
+for place, wanted in places.items():
+    if wanted not in (repo / place).read_text():
+        sys.exit(f"check_packaging: {place} does not look for {wanted} (the distribution is {name})")
+print(f"  {name}: CI looks for {file_name}-* files")
 PY
 
 echo "workflow schema:"
