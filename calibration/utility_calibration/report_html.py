@@ -356,27 +356,47 @@ def _dotty_section(data: Mapping[str, Any]) -> str:
 
 
 def _sensitivity_section(iterations: Sequence[Mapping[str, Any]]) -> str:
+    """Every iteration's t and p, ranked by the last iteration's |t|, and a
+    bar of t per iteration."""
     plt = _pyplot()
-    parts = []
-    last = iterations[-1]
-    found = last.get("sensitivity") or {}
-    ranked = sorted(found.items(), key=lambda item: -abs(float(item[1].get("t", math.nan)))
-                    if math.isfinite(float(item[1].get("t", math.nan))) else math.inf)
-    rows = [[str(rank + 1), _text(label), _number(entry.get("t"), 2), _number(entry.get("p"), 3)]
-            for rank, (label, entry) in enumerate(ranked)]
-    parts.append(f"<p>Regression of the objective on the parameters over the {_text(last.get('trials', ''))} trials of "
-                 f"iteration {_text(last['iteration'])}: a larger |t| and a smaller p mark a more sensitive parameter.</p>")
-    parts.append(_table(["rank", "parameter", "t", "p"], rows, text_columns=2))
-    shown = [(label, float(entry.get("t", math.nan))) for label, entry in ranked if math.isfinite(float(entry.get("t", math.nan)))]
-    if shown:
-        figure, axes = plt.subplots(figsize=(9, 0.6 + 0.32 * len(shown)), layout="constrained")
-        axes.barh(range(len(shown)), [t for _, t in shown], color=["tab:blue" if t >= 0 else "tab:orange" for _, t in shown])
-        axes.set_yticks(range(len(shown)), [label for label, _ in shown], fontsize=8)
-        axes.invert_yaxis()
-        axes.axvline(0, color="0.3", linewidth=0.8)
-        axes.set_xlabel("t-statistic (sign: the objective rises or falls with the parameter)")
-        axes.grid(True, axis="x", color="0.88", linewidth=0.5)
-        parts.append(_image(figure, "t-statistic of each parameter"))
+    steps = [it for it in iterations if it.get("sensitivity")]
+    last = steps[-1]["sensitivity"]
+
+    def size(label: str) -> float:
+        t = float(last[label].get("t", math.nan))
+        return -abs(t) if math.isfinite(t) else math.inf
+
+    ranked = sorted(last, key=size)
+    header = ["rank", "parameter"]
+    for it in steps:
+        header += [f"t, iteration {it['iteration']}", f"p, iteration {it['iteration']}"]
+    rows = []
+    for rank, label in enumerate(ranked, 1):
+        row = [str(rank), _text(label)]
+        for it in steps:
+            entry = it["sensitivity"].get(label) or {}
+            row += [_number(entry.get("t"), 2), _number(entry.get("p"), 3)]
+        rows.append(row)
+    parts = [f"<p>Regression of the objective on the parameters over each iteration's trials, ranked by iteration "
+             f"{_text(steps[-1]['iteration'])}: a larger |t| and a smaller p mark a more sensitive parameter.</p>",
+             _table(header, rows, text_columns=2)]
+    figure, axes = plt.subplots(figsize=(9, 0.8 + 0.3 * len(ranked) * max(1, len(steps)) ** 0.5), layout="constrained")
+    height = 0.8 / len(steps)
+    colours = plt.get_cmap("viridis")
+    for k, it in enumerate(steps):
+        t = [float((it["sensitivity"].get(label) or {}).get("t", math.nan)) for label in ranked]
+        shown = [v if math.isfinite(v) else 0.0 for v in t]
+        colour = colours(0.15 + 0.7 * k / max(1, len(steps) - 1)) if len(steps) > 1 else "tab:blue"
+        axes.barh([j - 0.4 + height * (k + 0.5) for j in range(len(ranked))], shown, height=height * 0.9, color=colour,
+                  label=f"iteration {it['iteration']}")
+    axes.set_yticks(range(len(ranked)), [str(label) for label in ranked], fontsize=8)
+    axes.invert_yaxis()
+    axes.axvline(0, color="0.3", linewidth=0.8)
+    axes.set_xlabel("t-statistic (sign: the objective rises or falls with the parameter)")
+    axes.grid(True, axis="x", color="0.88", linewidth=0.5)
+    if len(steps) > 1:
+        axes.legend(fontsize=8)
+    parts.append(_image(figure, "t-statistic of each parameter in each iteration"))
     return "".join(parts)
 
 
