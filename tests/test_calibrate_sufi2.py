@@ -113,7 +113,11 @@ def test_progress_says_each_iteration_and_the_report_is_written(two_iterations: 
 
 def test_a_threshold_no_trial_reaches_leaves_the_band_empty_but_ends_the_run(tmp_path: Path) -> None:
     out = tmp_path / "out"
-    run(out, trials=8, behavioural=0.9999)
+    run(out, trials=8, iterations=2)
+    # Started again in the same folder with one iteration: the earlier run's
+    # second table does not stay to pass for this run's.
+    run(out, trials=8, behavioural=0.9999, overwrite=True)
+    assert sorted(p.name for p in out.glob("iteration-*")) == ["iteration-1-parameters.txt"]
     summary = json.loads((out / "summary.json").read_text(encoding="utf-8"))
     it = summary["iterations"][0]
     assert it["behavioural"] == 0

@@ -249,7 +249,8 @@ def _search(options: Options, ready: Prepared, backend: Backend, bar: Progress, 
             raise CalibrationError(f"cannot append trial {outcome.trial} to {options.out / 'trials.csv'}: {error.strerror or error}") from None
         bar.update(trial)
 
-    # A failed trial's series score as the worst objective.
+    # A failed trial's series score as the worst objective; the bar counts it.
+    policy.on_failed = bar.update
     worst = [math.nan] * len(fit.evaluation())
     runner = Runner(backend, record, fit.searched, results.recorded(), results.next_trial(), policy, worst)
     with (options.out / "spotpy.log").open("a", encoding="utf-8") as log:

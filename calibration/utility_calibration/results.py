@@ -118,6 +118,10 @@ class Results:
             )
         for name in REPORT_FILES:
             (out / name).unlink(missing_ok=True)
+        # SUFI-2's suggested tables too: the run writes its own again, and an
+        # earlier run's later iterations must not pass for this run's.
+        for path in out.glob("iteration-*-parameters.txt"):
+            path.unlink(missing_ok=True)
         if existing and resume:
             self.trials = self._read()
             self._rewrite()
