@@ -160,3 +160,37 @@ def test_max_failures_and_timeout_flags(tmp_path: Path) -> None:
     for bad in (["--max-failures", "150%"], ["--max-failures", "ten"], ["--model-timeout", "0"]):
         with pytest.raises(SystemExit):
             cli.parse_arguments(bad)
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="the stand-in wrapper is a POSIX script; Ctrl-C is SIGINT here")
+def test_ctrl_c_ends_the_running_models_with_the_command(tmp_path: Path, flaky: Any) -> None:
+    import signal
+    import subprocess
+
+    # Every run hangs (with a child of its own) after the first two.
+    swat = flaky(hang=2.0)
+    out = tmp_path / "out"
+    process = subprocess.Popen([sys.executable, "-m", "utility_calibration", "--swat", str(swat), "--trials", "8",
+                                "--no-progress", "--out", str(out)], cwd=tmp_path, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE, text=True)
+    pids = tmp_path / "pids.txt"
+    deadline = time.monotonic() + 120
+    while time.monotonic() < deadline and len(pids.read_text().split() if pids.exists() else []) < 4:
+        time.sleep(0.05)
+    started = time.monotonic()
+    process.send_signal(signal.SIGINT)
+    try:
+        _, err = process.communicate(timeout=60)
+        ended = time.monotonic() - started
+        left = [int(p) for p in pids.read_text().split() if alive(int(p))]
+    finally:
+        # Whatever the outcome, this test leaves nothing running.
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        for pid in (int(p) for p in pids.read_text().split()):
+            if alive(pid):
+                os.kill(pid, signal.SIGKILL)
+    assert process.returncode == 130 and "interrupted" in err, err
+    # It did not wait for the hanging models (600 s), and none of them, nor their children, is left.
+    assert ended < 30 and left == []

@@ -17,7 +17,7 @@ from typing import Any, Callable, Mapping, Sequence
 
 from . import table, writes
 from .errors import CalibrationError
-from .model import choose_model
+from .model import choose_model, end_running_models
 from .observed import read_series
 from .kinds import SWAT2012, ProjectKind
 from .outputs import LAYOUTS
@@ -278,6 +278,10 @@ def run(options: Options, ready: Prepared, say: Callable[[str], None]) -> Ran:
         ran = _search(options, ready, backend, bar, planned * iterations)
         failed = False
     except BaseException as error:
+        if isinstance(error, KeyboardInterrupt):
+            # The models run out of reach of Ctrl-C; the local ones end now
+            # rather than when each is done.
+            end_running_models()
         results.status(f"failed after {len(results.trials)} trials: {error or type(error).__name__}")
         raise
     finally:

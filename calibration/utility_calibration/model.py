@@ -8,6 +8,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import threading
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Any, Protocol, Sequence
@@ -45,6 +46,39 @@ def _end_tree(process: subprocess.Popen[str]) -> None:
         process.kill()
 
 
+class _Running:
+    """The model runs of this process: each runs in a session of its own,
+    out of reach of the terminal's Ctrl-C, so the command ends them itself
+    when it is interrupted."""
+
+    def __init__(self) -> None:
+        self.lock = threading.Lock()
+        self.processes: set[subprocess.Popen[str]] = set()
+
+    def add(self, process: subprocess.Popen[str]) -> None:
+        with self.lock:
+            self.processes.add(process)
+
+    def discard(self, process: subprocess.Popen[str]) -> None:
+        with self.lock:
+            self.processes.discard(process)
+
+    def end_all(self) -> None:
+        with self.lock:
+            running = list(self.processes)
+        for process in running:
+            if process.poll() is None:
+                _end_tree(process)
+
+
+RUNNING = _Running()
+
+
+def end_running_models() -> None:
+    """Ends every model run of this process with what it started."""
+    RUNNING.end_all()
+
+
 def run_command(command: Sequence[str], folder: Path, what: str, done_line: str | None = None,
                 timeout: float | None = None) -> None:
     # A group of its own, so that a model that hangs is ended with whatever
@@ -58,6 +92,7 @@ def run_command(command: Sequence[str], folder: Path, what: str, done_line: str 
     except OSError as error:
         raise CalibrationError(f"{what} could not be started: {error}") from error
     late = False
+    RUNNING.add(process)
     try:
         stdout, stderr = process.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:
@@ -69,6 +104,8 @@ def run_command(command: Sequence[str], folder: Path, what: str, done_line: str 
         _end_tree(process)
         process.wait()
         raise
+    finally:
+        RUNNING.discard(process)
     output = stdout.strip()
     # The model's own report, beside the files it read, for the modeller to look at.
     (folder / "model.log").write_text(stdout, encoding="utf-8")
