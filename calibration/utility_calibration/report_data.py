@@ -50,11 +50,11 @@ def iteration_summary(iteration: Iteration, labels: Sequence[str]) -> dict[str, 
 
 def change_text(parameter: Parameter, value: float) -> str:
     return {"replace": f"set to {value:.6g}", "relative": f"origin x {1 + value:.4f}",
-            "additive": f"origin {value:+.6g}"}[parameter.rule]
+            "additive": f"origin {value:+.6g}", "percent": f"origin x {1 + value / 100:.4f}"}[parameter.rule]
 
 
 def files_text(plan: Plan, position: int) -> str:
-    names = [w.file_name for w in plan.writes if any(t.parameter == position for t in w.targets)]
+    names = [w.file_name for w in plan.writes if w.touches(position)]
     if len(names) <= 3:
         return ", ".join(names) or "none"
     kinds = sorted({name.rsplit(".", 1)[-1] for name in names})

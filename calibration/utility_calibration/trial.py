@@ -43,6 +43,13 @@ class Reader(Protocol):
 class Write(Protocol):
     """Writes a trial's parameter values into one file of a working copy."""
 
+    @property
+    def file_name(self) -> str: ...
+
+    def touches(self, position: int) -> bool:
+        """Whether the parameter at POSITION of the table changes this file."""
+        ...
+
     def apply(self, folder: Path, parameters: Sequence[Parameter], limits: Limits, values: Values) -> None: ...
 
 
