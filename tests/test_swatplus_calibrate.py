@@ -176,3 +176,36 @@ def test_print_prt_is_changed_in_the_working_copy_only(tmp_path):
                           trials=2, workers=1, out=tmp_path / "out", progress=False), say=said.append)
     assert "print.prt: channel_sd daily output switched on in the working copy" in said
     assert tree(copy) == before
+
+
+@real_model
+@pytest.mark.parametrize("algorithm, trials, iterations", [
+    # two SUFI-2 iterations: bands, factors and the suggested table in SWAT+'s own notation
+    ("sufi2", 6, 2),
+    # SALib's designs run on the same workers
+    ("morris", 9, 1),
+])
+def test_sufi2_and_sensitivity_on_swatplus(tmp_path, algorithm, trials, iterations):
+    table = "v__petco.hru 0.6 1.2\np__perco.hru -50 50\n"
+    observed = synthetic(tmp_path, table, [0.8, 10.0])
+    (tmp_path / "table.txt").write_text(table)
+    out = tmp_path / "out"
+    job.calibrate(Options(project=Path(PROJECT), swat=MODEL, observed=observed, parameters=tmp_path / "table.txt",
+                          algorithm=algorithm, trials=trials, iterations=iterations, workers=2, out=out,
+                          calibration="2013-01-01:2017-12-31", validation="2018-01-01:2023-12-31", progress=False),
+                  say=quiet)
+    summary = json.loads((out / "summary.json").read_text())
+    assert (out / "report.html").is_file()
+    if algorithm == "sufi2":
+        assert [it["iteration"] for it in summary["iterations"]] == [1, 2]
+        for it in summary["iterations"]:
+            for period in ("calibration", "validation"):
+                assert 0 <= it["p_factor"][period]["flow_1"] <= 1
+        suggested = (out / "iteration-2-parameters.txt").read_text().splitlines()
+        # the same parameters, in the table's own notation, ready for --parameters
+        assert [line.split()[0] for line in suggested if not line.startswith("#")] == ["v__petco.hru", "p__perco.hru"]
+    else:
+        assert summary["indices"]["method"] == "morris"
+        # petco moves the flow: its mean elementary effect is not zero
+        assert set(summary["indices"]["values"]) == {"v__petco.hru", "p__perco.hru"}
+        assert summary["indices"]["values"]["v__petco.hru"]["mu_star"] > 0
