@@ -25,7 +25,8 @@ from utility_calibration.options import Options  # noqa: E402
 from utility_calibration.swatplus.model import SwatPlusModel  # noqa: E402
 from utility_calibration.swatplus.outputs import series_read  # noqa: E402
 from utility_calibration.swatplus.project import read_period  # noqa: E402
-from utility_calibration.swatplus.trial import Copies, make_write, read_changes  # noqa: E402
+from utility_calibration.swatplus.trial import make_write, read_changes  # noqa: E402
+from utility_calibration.trial import WorkingCopies  # noqa: E402
 
 MODEL = os.environ.get("UTILITY_SWATPLUS_MODEL", "")
 PROJECT = os.environ.get("UTILITY_SWATPLUS_PROJECT", "")
@@ -89,7 +90,7 @@ def tree(folder):
 def synthetic(tmp_path, table, values, name="observed.csv", file_name="channel_sd_day.txt", factor=1.0):
     """The flow of the project with known values, as an observed file."""
     write_ = make_write(origin(), read_changes(origin(), table, "truth")[0], [file_name])
-    folder = Copies(tmp_path / f"truth-{name}", origin()).folder()
+    folder = WorkingCopies(tmp_path, origin(), f"truth-{name}").folder()
     write_.apply(folder, None, None, values)
     SwatPlusModel(MODEL).run(folder)
     read = series_read(folder, read_period(folder), file_name, "flo_out", 1)

@@ -261,14 +261,7 @@ def parse_table(text: str, source: str) -> tuple[Parameter, ...]:
         m = PARAMETER.fullmatch(words[0])
         if not m:
             raise CalibrationError(f"{where}: {words[0]!r} is not v__NAME.ext, r__NAME.ext or a__NAME.ext")
-        if len(words) < 3:
-            raise CalibrationError(f"{where}: expected {words[0]} [filters] min max")
-        try:
-            low, high = float(words[-2]), float(words[-1])
-        except ValueError:
-            raise CalibrationError(f"{where}: range {words[-2]!r} to {words[-1]!r} is not numeric") from None
-        if not (math.isfinite(low) and math.isfinite(high) and low < high):
-            raise CalibrationError(f"{where}: min {words[-2]} is not below max {words[-1]}")
+        low, high = table_range(words, where, "filters")
         code, name, extension = m.group(1).lower(), m.group(2).upper(), m.group(4).lower()
         layers = _layers(m.group(3), extension, where)
         filters = _filters(words[1:-2], where)
@@ -284,6 +277,19 @@ def parse_table(text: str, source: str) -> tuple[Parameter, ...]:
         if labels.count(label) > 1:
             raise CalibrationError(f"{source}: {label} is listed twice")
     return tuple(parameters)
+
+
+def table_range(words: Sequence[str], where: str, between: str) -> tuple[float, float]:
+    """The min and max that end a table line: its last two words."""
+    if len(words) < 3:
+        raise CalibrationError(f"{where}: expected {words[0]} [{between}] min max")
+    try:
+        low, high = float(words[-2]), float(words[-1])
+    except ValueError:
+        raise CalibrationError(f"{where}: range {words[-2]!r} to {words[-1]!r} is not numeric") from None
+    if not (math.isfinite(low) and math.isfinite(high) and low < high):
+        raise CalibrationError(f"{where}: min {words[-2]} is not below max {words[-1]}")
+    return low, high
 
 
 def read_table(path: Path | None) -> tuple[Parameter, ...]:

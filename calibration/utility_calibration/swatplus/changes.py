@@ -39,7 +39,7 @@ from pathlib import Path
 from typing import Mapping, Sequence
 
 from ..errors import CalibrationError
-from ..table import Parameter
+from ..table import Parameter, table_range
 from .project import FILE_CIO, NULL, read_lines
 
 CHG_TYPES = {"v": "absval", "r": "relchg", "a": "abschg", "p": "pctchg"}
@@ -130,14 +130,7 @@ def parse_line(words: Sequence[str], where: str) -> Change:
         raise CalibrationError(
             f"{where}: {words[0]!r} is not x__name.typ (x: v, r, a or p; a layer range as in r__awc(1-2).sol)"
         )
-    if len(words) < 3:
-        raise CalibrationError(f"{where}: expected {words[0]} [conditions] min max")
-    try:
-        low, high = float(words[-2]), float(words[-1])
-    except ValueError:
-        raise CalibrationError(f"{where}: range {words[-2]!r} to {words[-1]!r} is not numeric") from None
-    if not (math.isfinite(low) and math.isfinite(high) and low < high):
-        raise CalibrationError(f"{where}: min {words[-2]} is not below max {words[-1]}")
+    low, high = table_range(words, where, "conditions")
     code, name, kind = m.group(1).lower(), m.group(2).lower(), m.group(5).lower()
     layers: tuple[int, int | None] | None = None
     if m.group(3):

@@ -6,7 +6,6 @@ parameter tried alone."""
 
 from __future__ import annotations
 
-import threading
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 from pathlib import Path
@@ -15,10 +14,8 @@ from typing import Callable, Mapping, Sequence
 import numpy as np
 import numpy.typing as npt
 
-import utility
-
 from ..errors import CalibrationError
-from ..trial import Reader
+from ..trial import Reader, WorkingCopies
 from .changes import (
     DEFAULT_NAMES,
     EMPTY,
@@ -101,37 +98,13 @@ def make_write(origin: Path, changes: Sequence[Change], files: Sequence[str]) ->
     return CalibrationWrite(calibration or DEFAULT_NAMES[1], own, tuple(changes), prints)
 
 
-class Copies:
-    """One copy of the origin per thread below BASE, reused by its runs."""
-
-    def __init__(self, base: Path, origin: Path) -> None:
-        self.base, self.origin = base, origin
-        self._local = threading.local()
-        self._lock = threading.Lock()
-        self._count = 0
-
-    def folder(self) -> Path:
-        folder: Path | None = getattr(self._local, "folder", None)
-        if folder is None:
-            with self._lock:
-                self._count += 1
-                folder = self.base / f"probe-{self._count}"
-            self.base.mkdir(parents=True, exist_ok=True)
-            try:
-                utility.copy_origin_to_tmp(str(self.origin), str(folder))
-            except RuntimeError as error:
-                raise CalibrationError(f"cannot copy {self.origin} to {folder}: {error}") from error
-            self._local.folder = folder
-        return folder
-
-
 def check(write: CalibrationWrite, origin: Path, series: Sequence[tuple[str, Reader]], run: Callable[[Path], None],
           scratch: Path, workers: int) -> tuple[list[str], Path]:
     """The untouched run (each series must give a value per printed step),
     then each parameter alone on WORKERS threads against it; the lines to
     say (print.prt's changes, the parameters that changed nothing) and the
     folder of the untouched run."""
-    copies = Copies(scratch, origin)
+    copies = WorkingCopies(scratch, origin, "probe")
     first = copies.folder()
     said = write.prepare(first)
     write.apply_some(first, [], [])
