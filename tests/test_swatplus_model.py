@@ -18,7 +18,10 @@ from pathlib import Path
 
 import pytest
 
-from utility_calibration.series import SeriesDefinition
+# The series' scores come from spotpy, one of the calibration command's dependencies.
+pytest.importorskip("spotpy")
+
+from utility_calibration.series import SeriesDefinition  # noqa: E402
 from utility_calibration.swatplus.changes import (
     check_changes,
     chg_files,
