@@ -291,9 +291,13 @@ def test_failed_trial_keeps_the_results_and_leaves_no_stale_report(tmp_path, cap
     status = cli.main(["--out", str(out), "--trials", "6", "--workers", "1", "--swat", str(swat), "--overwrite", "--no-progress"])
     err = capsys.readouterr().err
     assert status == 2 and err.count("\n") == 1 and "trial 3: SWAT failed" in err and "trial 3 breaks" in err, err
-    # The trials before the failure are kept; the earlier run's picture is gone.
-    assert [r["trial"] for r in read_rows(out / "trials.csv")] == ["1", "2"]
-    assert (out / "status.txt").read_text().startswith("failed after 2 trials: trial 3")
+    # The trials before the failure are kept, and the failed one with its
+    # reason (one failure of 6 trials is more than the 10 % that may fail);
+    # the earlier run's picture is gone.
+    rows = read_rows(out / "trials.csv")
+    assert [(r["trial"], r["status"]) for r in rows] == [("1", "ok"), ("2", "ok"), ("3", "failed")]
+    assert "trial 3 breaks" in rows[2]["reason"]
+    assert (out / "status.txt").read_text().startswith("failed after 3 trials: 1 of the run's 6 trials failed")
     assert not (out / "best.png").exists() and not (out / "best.csv").exists()
     # The failed run's working copy is kept, and says where it stopped.
     (copy,) = out.glob("work-*/copy-1")
@@ -318,7 +322,10 @@ def test_failed_trial_on_dask_is_reported_as_on_threads(tmp_path, capsys):
     err = capsys.readouterr().err
     # The one backend reports the failed trial the way the other does: one line naming the trial and the model's last words.
     assert status == 2 and err.count("\n") == 1 and "trial 3: SWAT failed" in err and "trial 3 breaks" in err, err
-    assert [r["trial"] for r in read_rows(out / "trials.csv")] == ["1", "2"]
+    # The failed trial came back from the Dask worker whole: recorded with its reason.
+    rows = read_rows(out / "trials.csv")
+    assert [(r["trial"], r["status"]) for r in rows] == [("1", "ok"), ("2", "ok"), ("3", "failed")]
+    assert "trial 3 breaks" in rows[2]["reason"]
 
 
 def test_report_that_cannot_be_written_keeps_the_trials(tmp_path, capsys, monkeypatch):

@@ -248,3 +248,74 @@ def test_several_series_and_periods_against_a_synthetic_truth(short_project, tmp
         after = model_reads(work, write.file_name, target.search, len(target.base))
         assert after[:2] == pytest.approx([0.8 * v for v in before[:2]], abs=5e-5), write.file_name
         assert after[2:] == before[2:], write.file_name
+
+
+# SUFI-2 on the real model against a synthetic truth: the flow of reach 4
+# that the model gives with these values is the observed series.
+SUFI2_TABLE = """\
+r__CN2.mgt    -0.25  0.25
+v__ESCO.hru    0.10  1.00
+r__SOL_AWC.sol -0.30 0.30
+"""
+SUFI2_TRUTH = {"r__CN2.mgt": 0.12, "v__ESCO.hru": 0.75, "r__SOL_AWC.sol": -0.1}
+
+
+@pytest.fixture(scope="module")
+def one_year(tmp_path_factory):
+    """A copy of the project cut to two years, one skipped: 365 printed days."""
+    origin = tmp_path_factory.mktemp("swat-year") / "origin"
+    shutil.copytree(find_txtinout(Path(PROJECT)), origin)
+    set_cio(origin, "NBYR", 2)
+    set_cio(origin, "NYSKIP", 1)
+    return origin
+
+
+def test_sufi2_on_the_real_model_narrows_around_the_truth(one_year, tmp_path):
+    import json
+    import time
+
+    origin = one_year
+    parameters = tmp_path / "parameters.txt"
+    parameters.write_text(SUFI2_TABLE, encoding="utf-8")
+    plan = writes.plan_writes(origin, table.read_table(parameters))
+    period = read_period(origin)
+    reaches = reach_count(origin)
+    reader = OutputSeries("output.rch", "FLOW_OUTcms", 4, reaches, period.rch_ranges(reaches), True)
+    truth_job = Job(origin, plan.parameters, table.read_limits(None), plan.writes, (("flow_4", reader),),
+                    len(period.dates()), SwatModel(MODEL))
+    work = tmp_path / "truth"
+    shutil.copytree(origin, work)
+    truth = truth_job.run(work, 1, [SUFI2_TRUTH[p.label] for p in plan.parameters]).simulated["flow_4"]
+    observed = tmp_path / "observed.csv"
+    observed.write_text("date,flow_cms\n" + "".join(f"{d.isoformat()},{v!r}\n" for d, v in zip(period.dates(), truth)),
+                        encoding="utf-8")
+
+    out = tmp_path / "out"
+    started = time.monotonic()
+    lines = calibrate(
+        Options(project=origin, observed=observed, parameters=parameters, swat=MODEL, algorithm="sufi2", iterations=2,
+                trials=10, workers=2, out=out, progress=False, seed=2022),
+        say=lambda line: None,
+    )
+    seconds = time.monotonic() - started
+    print("\n".join(lines))
+    print(f"SUFI-2 on the real model: {seconds:.0f} s")
+    for name in ("trials.csv", "simulations.csv", "best.csv", "summary.json", "summary.txt", "report.html", "best.png",
+                 "iteration-1-parameters.txt", "iteration-2-parameters.txt"):
+        assert (out / name).is_file(), name
+    assert (out / "status.txt").read_text() == "complete: 20 trials\n"
+    summary = json.loads((out / "summary.json").read_text(encoding="utf-8"))
+    for it in summary["iterations"]:
+        print(f"iteration {it['iteration']}: p-factor {it['p_factor']['calibration']['flow_4']:.2f}, "
+              f"r-factor {it['r_factor']['calibration']['flow_4']:.2f}, ranges {it['ranges']}, suggested {it['suggested']}, "
+              f"t {[round(v['t'], 2) for v in it['sensitivity'].values()]}")
+    # The sensitive parameters (p < 0.05 in the first iteration, the curve
+    # number the most) keep their true values in the narrowed ranges.
+    first = summary["iterations"][0]["sensitivity"]
+    sensitive = [label for label, v in first.items() if v["p"] < 0.05]
+    assert max(first, key=lambda label: abs(first[label]["t"])) == "r__CN2.mgt" and "r__CN2.mgt" in sensitive
+    start = {p.label: p for p in table.read_table(parameters)}
+    for p in table.read_table(out / "iteration-2-parameters.txt"):
+        if p.label in sensitive:
+            assert p.low <= SUFI2_TRUTH[p.label] <= p.high, (p.label, p.low, p.high)
+            assert p.high - p.low < start[p.label].high - start[p.label].low

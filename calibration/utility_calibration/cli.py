@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import argparse
+import math
 import sys
 from pathlib import Path
 from typing import Sequence
@@ -11,6 +12,15 @@ from .errors import CalibrationError
 from .options import ALGORITHMS, OBJECTIVES, Options
 
 PROG = "utility-calibrate"
+
+
+def _share(text: str) -> float | None:
+    """10% or 0.1; None where it is no share from 0 to 1."""
+    try:
+        value = float(text[:-1]) / 100 if text.strip().endswith("%") else float(text)
+    except ValueError:
+        return None
+    return value if 0 <= value <= 1 else None
 
 
 def parse_arguments(argv: Sequence[str] | None) -> Options:
@@ -33,15 +43,26 @@ def parse_arguments(argv: Sequence[str] | None) -> Options:
     project.add_argument("--reach", type=int, help="reach (SWAT+: channel) whose flow --observed holds (default: the outlet, from fig.fig or chandeg.con)")
     project.add_argument("--warm-up", type=int, default=0, metavar="STEPS", help="printed time steps left out of the scores (default 0)")
     search = parser.add_argument_group("the search")
-    search.add_argument("--algorithm", choices=ALGORITHMS, default="lhs", help="spotpy algorithm (default lhs)")
+    search.add_argument("--algorithm", choices=ALGORITHMS, default="lhs",
+                        help="spotpy's lhs, sceua or dream; sufi2 (iterations of a Latin hypercube, each narrowing the "
+                        "ranges); sobol or morris (SALib's sensitivity analyses) (default lhs)")
     search.add_argument("--objective", choices=OBJECTIVES, default="NSE",
                         help="objective function of the series that name none (default NSE)")
     search.add_argument("--calibration", metavar="FIRST:LAST", help="the period the search sees, such as "
                         "1983-01-01:1984-12-31 (default: the whole printed period)")
     search.add_argument("--validation", metavar="FIRST:LAST", help="a period scored apart, never searched")
-    search.add_argument("--trials", type=int, default=40, help="number of trials (default 40)")
+    search.add_argument("--trials", type=int, default=40, help="number of trials, with sufi2 of each iteration (default 40)")
+    search.add_argument("--iterations", type=int, default=1, metavar="K", help="sufi2: iterations, each sampling the "
+                        "ranges the one before suggests (default 1)")
+    search.add_argument("--behavioural", type=float, metavar="VALUE", help="sufi2: the objective a trial must reach to "
+                        "count in the 95PPU band (PBIAS, RSR, SSQR: at most VALUE in size; default: every trial)")
     search.add_argument("--seed", type=int, default=2022, help="random seed of the search (default 2022)")
     work = parser.add_argument_group("the work")
+    work.add_argument("--model-timeout", type=float, metavar="SECONDS", help="end a model run that takes longer, with "
+                      "every process it started, and record the trial as failed (default: no limit)")
+    work.add_argument("--max-failures", default="10%", metavar="SHARE", help="the share of the trials that may fail "
+                      "(a model error or a timeout) before the run stops, as 10%% or 0.1 (default 10%%); the run stops "
+                      "anyway when no trial has run well before the first failure")
     work.add_argument("--workers", type=int, default=2, help="local workers, each with its own working copy (default 2)")
     cluster = work.add_mutually_exclusive_group()
     cluster.add_argument("--dask", action="store_true", help="run the trials on a local Dask cluster of --workers processes")
@@ -55,15 +76,25 @@ def parse_arguments(argv: Sequence[str] | None) -> Options:
     again.add_argument("--resume", action="store_true", help="go on from the trials already in --out")
     again.add_argument("--overwrite", action="store_true", help="remove the results already in --out and start again")
     args = parser.parse_args(argv)
-    for option in ("trials", "workers"):
+    for option in ("trials", "workers", "iterations"):
         if getattr(args, option) < 1:
             parser.error(f"--{option} must be at least 1")
     if args.warm_up < 0:
         parser.error("--warm-up must be 0 or more")
+    if args.model_timeout is not None and not (args.model_timeout > 0 and math.isfinite(args.model_timeout)):
+        parser.error("--model-timeout must be a number of seconds above 0")
+    share = _share(args.max_failures)
+    if share is None:
+        parser.error(f"--max-failures {args.max_failures!r}: give a share such as 10% or 0.1, from 0 to 1")
+    if args.algorithm != "sufi2":
+        for flag, used in (("--iterations", args.iterations != 1), ("--behavioural", args.behavioural is not None)):
+            if used:
+                parser.error(f"{flag} goes with --algorithm sufi2")
     return Options(
         project=args.project, parameters=args.parameters, limits=args.limits, observed=args.observed,
         observations=args.observations, calibration=args.calibration, validation=args.validation, swat=args.swat,
         reach=args.reach, warm_up=args.warm_up, algorithm=args.algorithm, objective=args.objective, trials=args.trials,
+        iterations=args.iterations, behavioural=args.behavioural, model_timeout=args.model_timeout, max_failures=share,
         workers=args.workers, seed=args.seed, out=args.out, resume=args.resume, overwrite=args.overwrite,
         dask=args.dask, scheduler=args.scheduler, work=args.work_dir, keep_work=args.keep_work, progress=not args.no_progress,
     )

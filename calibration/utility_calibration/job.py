@@ -4,37 +4,52 @@ run (the search on the workers) and report."""
 
 from __future__ import annotations
 
+import json
 import logging
+import math
 import tempfile
+import threading
 import uuid
 from importlib import resources
 from pathlib import Path
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from typing import Any, Callable, Mapping, Sequence
 
 from . import writes
 from .errors import CalibrationError
+from .model import end_running_models
 from .observed import read_series
 from .kinds import ProjectKind, kind_of
 from .outputs import object_name
 from .periods import check_within, periods
 from .options import Options
-from .report import best_trials, plot, summary, write_best, write_json
+from .report import best_trials, plot, summary, summary_data, write_best
 from .results import Results, Trial, check_folder
 from .series import Fit, Scores, SeriesDefinition, fit_series, outlet_flow, read_observations
 from .backends import Backend, DaskBackend, ThreadBackend
 from .runner import Runner
 from .trial import Job, Outcome
 from .search import minimum_trials, run_search
+from .failures import FailurePolicy
+from .iterations import Iteration, TrialBatch, run_sufi2, table_name
+from .report_data import indices_summary, iteration_line, iteration_summary, page_data
+from .report_html import write_report
+from .screening import design, indices_lines, run_screening
 
 SAMPLE = Path(str(resources.files(__package__).joinpath("sample")))
 
 
 class Progress:
-    """tqdm's bar where tqdm is installed; nothing otherwise."""
+    """tqdm's bar where tqdm is installed; nothing otherwise. The bar shows
+    the iteration and the best objective so far; a line said meanwhile goes
+    above the bar rather than through it."""
 
-    def __init__(self, total: int, show: bool, say: Callable[[str], None]) -> None:
+    def __init__(self, total: int, show: bool, say: Callable[[str], None], iterations: int = 1) -> None:
         self.bar: Any = None
+        self.say = say
+        self.iterations = iterations
+        self.best = -math.inf
+        self.lock = threading.Lock()
         if show:
             try:
                 from tqdm import tqdm
@@ -43,9 +58,24 @@ class Progress:
             else:
                 self.bar = tqdm(total=total, unit="trial")
 
-    def update(self) -> None:
-        if self.bar is not None:
+    def update(self, trial: Trial | None = None) -> None:
+        if self.bar is None:
+            return
+        with self.lock:
+            if trial is not None:
+                if trial.status == "ok" and trial.objective > self.best:
+                    self.best = trial.objective
+                if self.iterations > 1:
+                    self.bar.set_description(f"iteration {trial.iteration}/{self.iterations}", refresh=False)
+                if math.isfinite(self.best):
+                    self.bar.set_postfix_str(f"best {self.best:.4g}", refresh=False)
             self.bar.update(1)
+
+    def line(self, text: str) -> None:
+        if self.bar is not None:
+            self.bar.write(text)
+        else:
+            self.say(text)
 
     def close(self) -> None:
         if self.bar is not None:
@@ -161,7 +191,7 @@ def prepare(options: Options, say: Callable[[str], None], kind: ProjectKind | No
         if base.is_dir():
             base.rmdir()
         raise
-    job = Job(origin, plan.parameters, limits, plan.writes, readers, len(dates), model)
+    job = Job(origin, plan.parameters, limits, plan.writes, readers, len(dates), model, options.model_timeout)
     return Prepared(origin, time_step, fit, plan, job, results, base, run_id)
 
 
@@ -192,30 +222,72 @@ def _describe(fit: Fit) -> str:
     return f"{what} ({steps})"
 
 
-def run(options: Options, ready: Prepared, say: Callable[[str], None]) -> Runner:
-    """The search, every trial recorded as it ends."""
-    backend, client = _backend(options, ready)
+@dataclass
+class Ran:
+    """What the search did, for the report."""
+
+    reused: int = 0  # trials taken from an earlier run's results
+    iterations: list[Iteration] = field(default_factory=list)  # SUFI-2's
+    indices: dict[str, Any] | None = None  # SALib's analysis
+
+
+def _search(options: Options, ready: Prepared, backend: Backend, bar: Progress, planned: int) -> Ran:
     results, fit = ready.results, ready.fit
-    say(
-        f"calibrating {ready.origin} with {ready.job.model.description}: {options.algorithm}, {options.trials} trials by "
-        f"{_describe(fit)}, {ready.time_step}, on {backend.description}, seed {options.seed}"
-    )
-    bar = Progress(options.trials, options.progress, say)
+    policy = FailurePolicy(results, planned, options.max_failures)
+    if options.algorithm == "sufi2":
+        batch = TrialBatch(backend, results, bar.update, policy)
+
+        def ended(iteration: Iteration) -> None:
+            bar.line(iteration_line(iteration, options.iterations))
+
+        done = run_sufi2(ready.plan.parameters, batch, fit, options.trials, options.iterations, options.seed,
+                         options.behavioural, options.out, ended)
+        return Ran(batch.reused, done)
+    if options.algorithm in ("sobol", "morris"):
+        batch = TrialBatch(backend, results, bar.update, policy)
+        indices = run_screening(options.algorithm, ready.plan.parameters, batch, options.trials, options.seed)
+        return Ran(batch.reused, indices=indices)
 
     def record(outcome: Outcome) -> None:
         try:
-            results.record(outcome)
+            trial = results.record(outcome)
         except OSError as error:
             raise CalibrationError(f"cannot append trial {outcome.trial} to {options.out / 'trials.csv'}: {error.strerror or error}") from None
-        bar.update()
+        bar.update(trial)
 
-    runner = Runner(backend, record, fit.searched, results.recorded(), results.next_trial())
+    # A failed trial's series score as the worst objective; the bar counts it.
+    policy.on_failed = bar.update
+    worst = [math.nan] * len(fit.evaluation())
+    runner = Runner(backend, record, fit.searched, results.recorded(), results.next_trial(), policy, worst)
+    with (options.out / "spotpy.log").open("a", encoding="utf-8") as log:
+        run_search(options.algorithm, ready.plan.parameters, runner, fit, options.trials, options.seed, log)
+    return Ran(runner.reused)
+
+
+def run(options: Options, ready: Prepared, say: Callable[[str], None]) -> Ran:
+    """The search, every trial recorded as it ends."""
+    backend, client = _backend(options, ready)
+    results, fit = ready.results, ready.fit
+    iterations = options.iterations if options.algorithm == "sufi2" else 1
+    planned = options.trials
+    if options.algorithm in ("sobol", "morris"):
+        # The largest balanced design that fits in --trials.
+        planned = len(design(options.algorithm, ready.plan.parameters, options.trials, options.seed)[1])
+    count = f"{iterations} iterations of {planned} trials" if iterations > 1 else f"{planned} trials"
+    say(
+        f"calibrating {ready.origin} with {ready.job.model.description}: {options.algorithm}, {count} by "
+        f"{_describe(fit)}, {ready.time_step}, on {backend.description}, seed {options.seed}"
+    )
+    bar = Progress(planned * iterations, options.progress, say, iterations)
     failed = True
     try:
-        with (options.out / "spotpy.log").open("a", encoding="utf-8") as log:
-            run_search(options.algorithm, ready.plan.parameters, runner, fit, options.trials, options.seed, log)
+        ran = _search(options, ready, backend, bar, planned * iterations)
         failed = False
     except BaseException as error:
+        if isinstance(error, KeyboardInterrupt):
+            # The models run out of reach of Ctrl-C; the local ones end now
+            # rather than when each is done.
+            end_running_models()
         results.status(f"failed after {len(results.trials)} trials: {error or type(error).__name__}")
         raise
     finally:
@@ -226,32 +298,60 @@ def run(options: Options, ready: Prepared, say: Callable[[str], None]) -> Runner
             client.close()
             if client.cluster is not None:
                 client.cluster.close()
-    return runner
+    return ran
 
 
-def report(options: Options, ready: Prepared, runner: Runner) -> list[str]:
-    """summary.txt and summary.json, the best trial's series and the picture."""
-    trials: list[Trial] = ready.results.trials
+def report(options: Options, ready: Prepared, ran: Ran) -> list[str]:
+    """summary.txt and summary.json, the best trial's series, the picture,
+    and report.html."""
+    trials: list[Trial] = [t for t in ready.results.trials if t.status == "ok"]
     model = ready.job.model
     fit = ready.fit
     lines = summary(ready.plan.parameters, trials, fit, model.description)
-    if runner.reused:
-        lines.append(f"{runner.reused} trials taken from the results of the earlier run")
+    if ran.reused:
+        lines.append(f"{ran.reused} trials taken from the results of the earlier run")
+    labels = [p.label for p in ready.plan.parameters]
+    for iteration in ran.iterations:
+        lines.append(iteration_line(iteration, len(ran.iterations)))
+    if ran.indices:
+        lines += indices_lines(ran.indices)
+    if ran.iterations:
+        last = ran.iterations[-1]
+        lines.append(f"suggested ranges: {options.out / table_name(last.number)}")
+        for note in last.update.notes:
+            lines.append(f"  {note}")
     out = options.out
     dates = ready.results.dates
     synthetic = options.project is None and options.observed is None and options.observations is None
     try:
         best = best_trials(trials)[0]
-        write_best(out / "best.csv", dates, fit, best)
-        write_json(out / "summary.json", ready.plan.parameters, trials, fit, model.description)
+        bands = ran.iterations[-1].bands if ran.iterations else None
+        write_best(out / "best.csv", dates, fit, best, bands)
+        data = summary_data(ready.plan.parameters, trials, fit, model.description)
+        data["algorithm"] = options.algorithm
+        if ran.iterations:
+            data["iterations"] = [iteration_summary(it, labels) for it in ran.iterations]
+        if ran.indices:
+            data["indices"] = indices_summary(ran.indices)
+        (out / "summary.json").write_text(json.dumps(data, indent=2) + "\n", encoding="utf-8")
         # The model's name before its path: SWAT, SWAT+.
         name = model.description.split(" (", 1)[0]
         picture = plot(out / "best.png", dates, fit, options.warm_up, trials, ready.time_step, model.is_standin, synthetic,
                        name)
+        title = f"{ready.origin}: {options.algorithm}"
+        page = page_data(ready.plan, ready.results.trials, best, fit, model.description, options.algorithm, dates,
+                         ran.iterations, options.behavioural, ran.indices, title)
+        try:
+            html = write_report(out, page)
+        except ImportError:
+            html = None
         lines.append(f"results: {out / 'trials.csv'}, {out / 'best.csv'}, {out / 'summary.json'}")
         lines.append(f"picture: {picture}" if picture else "picture: none (matplotlib is not installed)")
+        if html is not None:
+            lines.append(f"report: {html}")
         (out / "summary.txt").write_text("\n".join(lines) + "\n", encoding="utf-8")
-        ready.results.status(f"complete: {len(trials)} trials")
+        failed = len(ready.results.trials) - len(trials)
+        ready.results.status(f"complete: {len(ready.results.trials)} trials" + (f", {failed} failed" if failed else ""))
     except OSError as error:
         raise CalibrationError(
             f"the {len(trials)} trials are in {out / 'trials.csv'}, but the report could not be written: "
@@ -262,5 +362,5 @@ def report(options: Options, ready: Prepared, runner: Runner) -> list[str]:
 
 def calibrate(options: Options, say: Callable[[str], None] = print) -> list[str]:
     ready = prepare(options, say)
-    runner = run(options, ready, say)
-    return report(options, ready, runner)
+    ran = run(options, ready, say)
+    return report(options, ready, ran)

@@ -5,7 +5,8 @@ from __future__ import annotations
 from dataclasses import dataclass
 from pathlib import Path
 
-ALGORITHMS = ("lhs", "sceua", "dream")
+# spotpy's searches, SUFI-2's iterations, and SALib's sensitivity designs.
+ALGORITHMS = ("lhs", "sceua", "dream", "sufi2", "sobol", "morris")
 # The objective functions (scores.py computes them), as flags and the
 # observations table spell them.
 OBJECTIVES = ("NSE", "KGE", "R2", "bR2", "PBIAS", "RSR", "MNS", "SSQR", "logNSE")
@@ -25,7 +26,11 @@ class Options:
     warm_up: int = 0
     algorithm: str = "lhs"
     objective: str = "NSE"
-    trials: int = 40
+    trials: int = 40  # with sufi2: per iteration
+    iterations: int = 1  # sufi2
+    behavioural: float | None = None  # sufi2: the objective a behavioural trial reaches; None: every trial
+    model_timeout: float | None = None  # seconds a model run may take; None: no limit
+    max_failures: float = 0.1  # the share of the run's trials that may fail
     workers: int = 2
     seed: int = 2022
     out: Path = Path("calibration-out")

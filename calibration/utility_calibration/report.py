@@ -10,7 +10,7 @@ import datetime
 import json
 import math
 from pathlib import Path
-from typing import Any, Sequence
+from typing import Any, Mapping, Sequence
 
 from .outputs import object_name
 from .periods import CALIBRATION, VALIDATION
@@ -26,18 +26,28 @@ def best_trials(trials: Sequence[Trial]) -> list[Trial]:
     return sorted(trials, key=lambda t: (-t.combined[CALIBRATION], t.trial))
 
 
-def write_best(path: Path, dates: Sequence[datetime.date], fit: Fit, best: Trial) -> None:
-    """date, then NAME_observed and NAME_simulated of each series; empty
-    where a value is missing."""
+def write_best(path: Path, dates: Sequence[datetime.date], fit: Fit, best: Trial,
+               bands: Mapping[str, tuple[Any, Any]] | None = None) -> None:
+    """date, then NAME_observed and NAME_simulated of each series, and
+    NAME_lower and NAME_upper, its 95PPU, where BANDS gives them (SUFI-2's
+    last iteration); empty where a value is missing."""
+    kinds = ("observed", "simulated", "lower", "upper") if bands else ("observed", "simulated")
     with path.open("w", newline="", encoding="utf-8") as table:
         writer = csv.writer(table)
-        writer.writerow(["date", *(f"{f.name}_{kind}" for f in fit.series for kind in ("observed", "simulated"))])
+        writer.writerow(["date", *(f"{f.name}_{kind}" for f in fit.series for kind in kinds)])
         for n, day in enumerate(dates):
             row: list[str] = [day.isoformat()]
             for fitted in fit.series:
                 seen = fitted.observed.get(day)
                 row += ["" if seen is None else repr(seen), repr(best.simulated[fitted.name][n])]
+                if bands:
+                    lower, upper = bands[fitted.name]
+                    row += [_text(lower[n]), _text(upper[n])]
             writer.writerow(row)
+
+
+def _text(value: float) -> str:
+    return repr(float(value)) if math.isfinite(value) else ""
 
 
 def _number(value: float) -> float | None:

@@ -6,14 +6,16 @@ from __future__ import annotations
 import csv
 import datetime
 import io
+import math
 import os
 import threading
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Callable, Mapping, Sequence, TextIO
 
-from .errors import CalibrationError
+from .errors import CalibrationError, TrialFailed
 from .options import OBJECTIVES
+from .periods import CALIBRATION
 from .series import Scores
 from .trial import Outcome
 
@@ -23,7 +25,7 @@ STATUS = "status.txt"
 # What a finished run writes from its trials; an earlier run's are removed
 # at the start, so that they never pass for this run's (best_flow.* are the
 # names of earlier versions).
-REPORT_FILES = ("best.csv", "best.png", "summary.txt", "summary.json", "best_flow.csv", "best_flow.png")
+REPORT_FILES = ("best.csv", "best.png", "summary.txt", "summary.json", "report.html", "best_flow.csv", "best_flow.png")
 
 Scored = Callable[[Mapping[str, Sequence[float]]], "tuple[Scores, dict[str, float]]"]
 
@@ -47,6 +49,15 @@ class Trial:
     simulated: dict[str, tuple[float, ...]]
     model_seconds: float
     file_seconds: float
+    iteration: int = 1  # SUFI-2's iteration; 1 for the other algorithms
+    status: str = "ok"  # or failed, timeout
+    reason: str = ""  # why it failed
+
+    @property
+    def objective(self) -> float:
+        """The combined objective of the calibration period, the one the
+        search goes by."""
+        return self.combined[CALIBRATION]
 
 
 def score_columns(series: Sequence[str], periods: Sequence[str]) -> list[str]:
@@ -77,7 +88,9 @@ def check_folder(out: Path) -> None:
 
 
 class Results:
-    """trials.csv: trial, working copy, each parameter's value, the scores
+    """trials.csv: trial, iteration, status (ok, failed, timeout), the reason
+    of a failure, working copy, each parameter's
+    value, the combined objective of the calibration period, the scores
     (score_columns), the seconds of the model and of the file work.
     simulations.csv: a row per trial and series: trial, series, and the
     simulated value of every printed step. status.txt: running, complete or
@@ -90,7 +103,8 @@ class Results:
         self.series = list(series)
         self.periods = list(periods)
         self.scored = scored
-        self.header = ["trial", "copy", *self.labels, *score_columns(series, periods), "model_s", "files_s"]
+        self.header = ["trial", "iteration", "status", "reason", "copy", *self.labels, "objective",
+                       *score_columns(series, periods), "model_s", "files_s"]
         self.dates = list(dates)
         self.sim_header = ["trial", "series", *(d.isoformat() for d in dates)]
         self.trials: list[Trial] = []
@@ -104,6 +118,10 @@ class Results:
             )
         for name in REPORT_FILES:
             (out / name).unlink(missing_ok=True)
+        # SUFI-2's suggested tables too: the run writes its own again, and an
+        # earlier run's later iterations must not pass for this run's.
+        for path in out.glob("iteration-*-parameters.txt"):
+            path.unlink(missing_ok=True)
         if existing and resume:
             self.trials = self._read()
             self._rewrite()
@@ -148,19 +166,31 @@ class Results:
         for row in rows[1:]:
             # A row cut short by an interruption is left out, and so is a
             # trial whose series were not all written.
-            if len(row) != len(self.header) or len(simulated.get(int(row[0]), {})) != len(self.series):
+            if len(row) != len(self.header):
                 continue
-            values = tuple(float(v) for v in row[2 : 2 + count])
+            values = tuple(float(v) for v in row[5 : 5 + count])
+            if row[2] != "ok":
+                # A failed trial has no series; it ended, and is not run again.
+                trials.append(self._failed(int(row[0]), row[4], values, int(row[1]), row[2], row[3]))
+                continue
+            if len(simulated.get(int(row[0]), {})) != len(self.series):
+                continue
             sims = simulated[int(row[0])]
             found, combined = self.scored(sims)
-            trials.append(Trial(int(row[0]), row[1], values, found, combined, sims, float(row[-2]), float(row[-1])))
+            trials.append(Trial(int(row[0]), row[4], values, found, combined, sims, float(row[-2]), float(row[-1]),
+                                int(row[1]), row[2]))
         return trials
+
+    def _failed(self, number: int, copy: str, values: tuple[float, ...], iteration: int, status: str, reason: str) -> Trial:
+        # The worst objective in every period, so that a search that meets
+        # it moves away.
+        return Trial(number, copy, values, {}, {p: -math.inf for p in self.periods}, {}, 0.0, 0.0, iteration, status, reason)
 
     def _rewrite(self) -> None:
         """The earlier run's whole trials alone, each file replaced in one
         step, so that a row cut short by the interruption is gone."""
         for name, header, rows in (
-            (SIMULATIONS, self.sim_header, [self._sim_rows(t) for t in self.trials]),
+            (SIMULATIONS, self.sim_header, [self._sim_rows(t) for t in self.trials if t.status == "ok"]),
             (TRIALS, self.header, [self._trial_row(t) for t in self.trials]),
         ):
             path = self.out / name
@@ -180,17 +210,21 @@ class Results:
         return "".join(self._csv([trial.trial, name, *(_full(v) for v in trial.simulated[name])]) for name in self.series)
 
     def _trial_row(self, trial: Trial) -> str:
+        if trial.status != "ok":
+            empty = [""] * (1 + len(score_columns(self.series, self.periods)))
+            return self._csv([trial.trial, trial.iteration, trial.status, trial.reason, trial.copy,
+                              *(_full(v) for v in trial.values), *empty, "", ""])
         scores = [trial.combined[p] for p in self.periods]
         scores += [trial.scores[s][p][name] for s in self.series for p in self.periods for name in OBJECTIVES]
         return self._csv(
-            [trial.trial, trial.copy, *(_full(v) for v in trial.values), *(_full(v) for v in scores),
-             f"{trial.model_seconds:.3f}", f"{trial.file_seconds:.3f}"]
+            [trial.trial, trial.iteration, trial.status, "", trial.copy, *(_full(v) for v in trial.values),
+             _full(trial.objective), *(_full(v) for v in scores), f"{trial.model_seconds:.3f}", f"{trial.file_seconds:.3f}"]
         )
 
-    def record(self, outcome: Outcome) -> Trial:
+    def record(self, outcome: Outcome, iteration: int = 1) -> Trial:
         found, combined = self.scored(outcome.simulated)
         trial = Trial(outcome.trial, outcome.copy, outcome.values, found, combined, dict(outcome.simulated),
-                      outcome.model_seconds, outcome.file_seconds)
+                      outcome.model_seconds, outcome.file_seconds, iteration)
         sim_rows, trial_row = self._sim_rows(trial), self._trial_row(trial)
         with self._lock:
             # The series first: a trial row is only there once its series are.
@@ -201,8 +235,25 @@ class Results:
             self.trials.append(trial)
         return trial
 
+    def record_failure(self, error: TrialFailed, iteration: int = 1) -> Trial:
+        """A trial whose model run failed or ran too long: its values and
+        the reason, no scores and no series."""
+        reason = " ".join(str(error).split())
+        trial = self._failed(error.trial, error.copy, error.values, iteration, error.status, reason)
+        row = self._trial_row(trial)
+        with self._lock:
+            self._trials_file.write(row)
+            self._trials_file.flush()
+            self.trials.append(trial)
+        return trial
+
     def recorded(self) -> dict[tuple[float, ...], dict[str, tuple[float, ...]]]:
+        """The series of every trial that ran, by its values; a failed trial
+        by an empty mapping."""
         return {t.values: t.simulated for t in self.trials}
+
+    def numbered(self) -> dict[int, Trial]:
+        return {t.trial: t for t in self.trials}
 
     def next_trial(self) -> int:
         return max((t.trial for t in self.trials), default=0) + 1

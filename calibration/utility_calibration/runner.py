@@ -10,6 +10,7 @@ from typing import Any, Callable, Iterable, Iterator, Mapping
 import numpy as np
 
 from .backends import Backend, Handle
+from .failures import FailurePolicy
 from .trial import Outcome
 
 
@@ -26,7 +27,13 @@ class Runner:
         scored: Callable[[Mapping[str, tuple[float, ...]]], list[float]],
         recorded: Mapping[tuple[float, ...], Mapping[str, tuple[float, ...]]],
         first_trial: int,
+        policy: FailurePolicy | None = None,
+        worst: list[float] | None = None,
     ) -> None:
+        # A failed trial is answered with WORST (values that score as the
+        # worst objective) where POLICY lets the run go on.
+        self.policy = policy
+        self.worst = list(worst or [])
         self.backend = backend
         self.record = record
         self.scored = scored
@@ -41,7 +48,8 @@ class Runner:
         answer: Future[list[float]] = Future()
         if key in self.recorded:
             self.reused += 1
-            answer.set_result(self.scored(self.recorded[key]))
+            earlier = self.recorded[key]
+            answer.set_result(self.scored(earlier) if earlier else list(self.worst))
             return answer
         trial = self.next_trial
         self.next_trial += 1
@@ -51,13 +59,27 @@ class Runner:
                 # A trial that ran is kept, even when nobody waits for it any more.
                 self.record(outcome)
                 result = self.scored(outcome.simulated)
+                if self.policy is not None:
+                    self.policy.ran()
             except BaseException as error:  # handed to the thread that waits for this trial
-                failed(error)
+                stop(error)
                 return
             if not answer.done():
                 answer.set_result(result)
 
         def failed(error: BaseException) -> None:
+            if self.policy is not None:
+                try:
+                    self.policy.take(error)
+                except BaseException as final:
+                    stop(final)
+                    return
+                if not answer.done():
+                    answer.set_result(list(self.worst))
+                return
+            stop(error)
+
+        def stop(error: BaseException) -> None:
             # No trial starts after a failure; those running end and are kept.
             for other in self.pending:
                 other.cancel()

@@ -52,8 +52,12 @@ class SwatSetup:
 
 
 def minimum_trials(algorithm: str, parameters: int) -> int:
-    # SCE-UA's burn-in alone is one complex of 2n+1 points; DREAM needs its 7 chains.
-    return {"lhs": 1, "sceua": 2 * parameters + 1, "dream": 7}[algorithm]
+    # SCE-UA's burn-in alone is one complex of 2n+1 points; DREAM needs its 7
+    # chains; SUFI-2's regression and range update need N - n - 1 >= 1
+    # degrees of freedom in every iteration; Sobol's design is N(n + 2) sets
+    # with N at least 2, Morris' two trajectories of n + 1 sets.
+    return {"lhs": 1, "sceua": 2 * parameters + 1, "dream": 7, "sufi2": parameters + 2,
+            "sobol": 2 * (parameters + 2), "morris": 2 * (parameters + 1)}[algorithm]
 
 
 def run_search(algorithm: str, parameters: Sequence[Parameter], runner: Runner, fit: Fit,

@@ -18,7 +18,7 @@ import numpy.typing as npt
 
 import utility
 
-from .errors import CalibrationError
+from .errors import CalibrationError, ModelTimeout, TrialFailed
 from .model import Model
 from .table import Limits, Parameter
 
@@ -42,6 +42,13 @@ class Reader(Protocol):
 
 class Write(Protocol):
     """Writes a trial's parameter values into one file of a working copy."""
+
+    @property
+    def file_name(self) -> str: ...
+
+    def touches(self, position: int) -> bool:
+        """Whether the parameter at POSITION of the table changes this file."""
+        ...
 
     def apply(self, folder: Path, parameters: Sequence[Parameter], limits: Limits, values: Values) -> None: ...
 
@@ -72,8 +79,22 @@ class Job:
     series: tuple[tuple[str, Reader], ...]  # by series name
     steps: int  # printed time steps each series must have
     model: Model
+    timeout: float | None = None  # seconds a model run may take; None: no limit
 
     def run(self, folder: Path, trial: int, values: Values) -> Outcome:
+        """The trial's outcome; TrialFailed where its writes, its model run
+        or its reading failed (the run records it and may go on)."""
+        key = tuple(float(v) for v in values)
+        try:
+            return self._run(folder, trial, values, key)
+        except ModelTimeout as error:
+            raise TrialFailed(f"trial {trial}: {error}", trial, key, folder.name, "timeout") from error
+        except TrialFailed:
+            raise
+        except CalibrationError as error:
+            raise TrialFailed(str(error), trial, key, folder.name) from error
+
+    def _run(self, folder: Path, trial: int, values: Values, key: tuple[float, ...]) -> Outcome:
         marker = folder / MARKER
         try:
             marker.write_text(f"trial {trial}: being written\n", encoding="utf-8")
@@ -85,10 +106,12 @@ class Job:
                 (folder / file_name).unlink(missing_ok=True)
             marker.write_text(f"trial {trial}: written, model running\n", encoding="utf-8")
             written = time.perf_counter()
-            self.model.run(folder)
+            self.model.run(folder, self.timeout)
             ran = time.perf_counter()
             simulated = {name: tuple(output.read(folder)) for name, output in self.series}
             read = time.perf_counter()
+        except ModelTimeout:
+            raise
         except CalibrationError as error:
             raise CalibrationError(f"trial {trial}: {error}") from error
         except (ValueError, IndexError, RuntimeError, OSError) as error:
@@ -101,9 +124,7 @@ class Job:
                     "(file.cio; SWAT+: time.sim and print.prt)"
                 )
         marker.write_text(f"trial {trial}: done\n", encoding="utf-8")
-        return Outcome(
-            trial, folder.name, tuple(float(v) for v in values), simulated, ran - written, (written - start) + (read - ran)
-        )
+        return Outcome(trial, folder.name, key, simulated, ran - written, (written - start) + (read - ran))
 
 
 class WorkingCopies:

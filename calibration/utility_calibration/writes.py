@@ -48,6 +48,9 @@ class FileWrite:
     def ops(self) -> bool:
         return self.file_name.endswith(".ops")
 
+    def touches(self, position: int) -> bool:
+        return any(t.parameter == position for t in self.targets)
+
     def new_values(self, parameters: Sequence[Parameter], limits: Limits, values: Sequence[float] | npt.NDArray[np.float64]) -> list[list[float]]:
         """Each target's values after the trial's change, clipped to the
         limits; a soil layer outside the target's layers keeps its base."""

@@ -27,8 +27,8 @@ class SwatPlusModel:
     def is_standin(self) -> bool:
         return False
 
-    def run(self, folder: Path) -> None:
-        run_command([self.executable], folder, "SWAT+")
+    def run(self, folder: Path, timeout: float | None = None) -> None:
+        run_command([self.executable], folder, "SWAT+", timeout=timeout)
         log = (folder / "model.log").read_text(encoding="utf-8", errors="replace").strip().splitlines()
         if not any(DONE in line for line in log[-TAIL_LINES:]):
             last = log[-1].strip() if log else "no output"

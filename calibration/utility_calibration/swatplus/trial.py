@@ -63,6 +63,10 @@ class CalibrationWrite:
     changes: tuple[Change, ...]
     prints: tuple[tuple[str, str], ...]  # print.prt rows and steps
 
+    def touches(self, position: int) -> bool:
+        # Every parameter of the table is a record of calibration.cal.
+        return True
+
     def prepare(self, folder: Path) -> list[str]:
         name_chg_files(folder)
         return print_changes(folder, self.prints)
