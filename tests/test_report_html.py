@@ -14,7 +14,11 @@ from typing import Any
 import numpy as np
 import pytest
 
-from utility_calibration import report_html, sensitivity, sufi2
+# The page's pictures and figures come with the calibration command's dependencies.
+for _needed in ("matplotlib", "scipy", "SALib"):
+    pytest.importorskip(_needed)
+
+from utility_calibration import report_html, sensitivity, sufi2  # noqa: E402
 
 LABELS = ["r__CN2.mgt", "v__ALPHA_BF.gw", "v__GW_DELAY.gw <odd>"]
 DAYS = 240

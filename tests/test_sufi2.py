@@ -8,9 +8,11 @@ import math
 
 import numpy as np
 import pytest
-from scipy import stats
 
-from utility_calibration import sufi2
+# SciPy comes with the calibration command's dependencies.
+stats = pytest.importorskip("scipy.stats")
+
+from utility_calibration import sufi2  # noqa: E402
 
 NAN = math.nan
 

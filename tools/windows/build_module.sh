@@ -95,3 +95,9 @@ log "building utility.pyd, windows_jobs.exe and conversion_table.exe"
 cmake --build "$build" --target utility windows_jobs conversion_table
 cmake --install "$build" --prefix "$windows_site_dir" >/dev/null
 log "installed $(ls "$windows_site_dir"/utility*.pyd)"
+# The calibration command's package, as a wheel carries it beside the module:
+# its tests run where their dependencies are installed, and skip elsewhere.
+rm -rf "$windows_site_dir/utility_calibration"
+cp -r "$repo/calibration/utility_calibration" "$windows_site_dir/utility_calibration"
+find "$windows_site_dir/utility_calibration" -name __pycache__ -prune -exec rm -rf {} +
+log "installed $windows_site_dir/utility_calibration"
