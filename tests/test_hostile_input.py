@@ -671,7 +671,8 @@ def test_pattern_names_on_long_runs_find_what_literal_names_find(tmp_path, fille
         read[key] = list(utility.read_value_swat(str(folder), "a.hru", [key], [], 0).values()) if key else []
         if key:
             utility.write_value_to_file(str(folder), "a.hru", [key], {key: "1"}, [0], [0], [], [], np.array([2.0]))
-        written[key] = (folder / "a.hru").read_bytes()
+        # The writer ends its lines as the platform does; the comparison is of lines.
+        written[key] = lf_bytes(folder / "a.hru")
     assert read[name] == read[literal]
     assert written[name] == written[literal]
     if literal:
