@@ -25,7 +25,7 @@ import math
 import re
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Mapping, Sequence
+from typing import Mapping, Sequence, TypeVar
 
 from .errors import CalibrationError
 from .project import HRU_KINDS, Hru
@@ -270,6 +270,14 @@ def parse_table(text: str, source: str) -> tuple[Parameter, ...]:
         if extension == "ops" and name not in OPS_FIELDS:
             raise CalibrationError(f"{where}: unknown operations parameter {name} (known: {', '.join(OPS_FIELDS)})")
         parameters.append(Parameter(code, name, extension, low, high, filters, " ".join(words[:-2]), layers))
+    return checked_table(parameters, source)
+
+
+P = TypeVar("P", bound="Parameter")
+
+
+def checked_table(parameters: Sequence[P], source: str) -> tuple[P, ...]:
+    """A table's parameters, refused when it has none or names one twice."""
     if not parameters:
         raise CalibrationError(f"{source}: no parameters")
     labels = [p.label for p in parameters]

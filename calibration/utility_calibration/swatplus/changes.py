@@ -39,7 +39,7 @@ from pathlib import Path
 from typing import Mapping, Sequence
 
 from ..errors import CalibrationError
-from ..table import Parameter, table_range
+from ..table import Parameter, checked_table, table_range
 from .project import FILE_CIO, NULL, read_lines
 
 CHG_TYPES = {"v": "absval", "r": "relchg", "a": "abschg", "p": "pctchg"}
@@ -185,13 +185,7 @@ def parse_table(text: str, source: str) -> tuple[Change, ...]:
         words = raw.split("#", 1)[0].split()
         if words:
             changes.append(parse_line(words, f"{source} line {number}"))
-    if not changes:
-        raise CalibrationError(f"{source}: no parameters")
-    labels = [c.label for c in changes]
-    for label in labels:
-        if labels.count(label) > 1:
-            raise CalibrationError(f"{source}: {label} is listed twice")
-    return tuple(changes)
+    return checked_table(changes, source)
 
 
 @dataclass(frozen=True)
