@@ -30,7 +30,7 @@ from .failures import FailurePolicy
 from .results import Results, Trial, _full
 from .scores import goodness
 from .series import Fit
-from .table import Parameter
+from .contract import Parameter
 from .trial import Outcome
 
 Array = npt.NDArray[np.float64]

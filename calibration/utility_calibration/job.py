@@ -15,12 +15,12 @@ from pathlib import Path
 from dataclasses import dataclass, field
 from typing import Any, Callable, Mapping, Sequence
 
-from . import writes
 from .errors import CalibrationError
-from .model import end_running_models
+from .processes import end_running_models
 from .observed import read_series
-from .kinds import ProjectKind, kind_of
-from .outputs import object_name
+from .contract import Plan, ProjectKind
+from .kinds import kind_of
+from .swat2012.outputs import object_name
 from .periods import check_within, periods
 from .options import Options
 from .report import best_trials, plot, summary, summary_data, write_best
@@ -105,7 +105,7 @@ class Prepared:
     origin: Path
     time_step: str
     fit: Fit
-    plan: writes.Plan
+    plan: Plan
     job: Job
     results: Results
     base: Path  # the local workers' copies

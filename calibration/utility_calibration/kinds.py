@@ -1,134 +1,40 @@
-"""The kind of a project: what the main job asks of a model's project, so
-that another model (another kind) plugs in beside SWAT2012.
+"""The kinds of project the command calibrates, in the order they are asked
+whether a folder is theirs: the kinds registered by a host first, then
+SWAT+, then SWAT2012 (which takes any file.cio the others leave).
 
-A kind finds the project's origin folder, tells its printed dates and time
-step, makes the reader of a series from its output files (something with a
-``file_name`` the trial removes before the model runs and a ``read(folder)``
-that gives a value per printed step), plans the file writes of a parameter
-table, and checks them before the first trial. It also reads its own
-parameter table and limits, names the series --observed holds, gives the
-unit of a variable where the model's output states it, starts its model,
-and checks the project with the model before the first trial (SWAT+: an
-untouched run, each parameter alone). Everything after that (the series,
-the periods, the scores, the search, the results and the report) is the
-same for every kind.
-"""
+A new kind is a folder beside swat2012/ and swatplus/ with a kind that
+fulfils contract.ProjectKind, and one entry here (or a host's
+``register``)."""
 
 from __future__ import annotations
 
-import datetime
-from dataclasses import dataclass
 from pathlib import Path
-from typing import Protocol, Sequence
 
+from .contract import ProjectKind
+from .swat2012.kind import SWAT2012
+from .swatplus.kind import SWATPLUS
 from .errors import CalibrationError
-from .model import Model, choose_model
-from .outputs import OutputSeries, find_variable, header_columns, layout, read_header
-from .project import find_txtinout, outlet_reach, reach_count, read_period
-from .series import FLOW, SeriesDefinition
-from .table import Limits, Parameter, read_limits, read_table
-from .trial import Reader
-from .writes import Plan, check_writes, plan_writes
+from .txtinout import find_txtinout
+
+KINDS: list[ProjectKind] = [SWATPLUS, SWAT2012]
 
 
-class ProjectKind(Protocol):
-    @property
-    def name(self) -> str: ...
-
-    def find(self, path: Path) -> Path: ...
-
-    def dates(self, origin: Path, files: Sequence[str]) -> tuple[list[datetime.date], str]: ...
-
-    def outlet(self, origin: Path) -> int: ...
-
-    def flow(self, origin: Path) -> tuple[str, str]: ...
-
-    def reader(self, origin: Path, file_name: str, variable: str, number: int, where: str) -> Reader: ...
-
-    def unit(self, origin: Path, file_name: str, variable: str) -> str | None: ...
-
-    def table(self, origin: Path, path: Path | None) -> tuple[Parameter, ...]: ...
-
-    def limits(self, path: Path | None) -> Limits: ...
-
-    def plan(self, origin: Path, parameters: Sequence[Parameter], series: Sequence[SeriesDefinition]) -> Plan: ...
-
-    def check(self, origin: Path, plan: Plan, limits: Limits, scratch: Path) -> None: ...
-
-    def model(self, executable: str | None) -> Model: ...
-
-    def verify(self, origin: Path, plan: Plan, readers: Sequence[tuple[str, Reader]], model: Model, scratch: Path,
-               workers: int) -> list[str]: ...
+def register(kind: ProjectKind) -> None:
+    """Asks KIND first from now on (a host's own kind of project)."""
+    if kind not in KINDS:
+        KINDS.insert(0, kind)
 
 
-@dataclass(frozen=True)
-class Swat2012:
-    """A SWAT2012 project: file.cio, fig.fig, output.rch and output.sub."""
-
-    @property
-    def name(self) -> str:
-        return "SWAT2012"
-
-    def find(self, path: Path) -> Path:
-        return find_txtinout(path)
-
-    def dates(self, origin: Path, files: Sequence[str]) -> tuple[list[datetime.date], str]:
-        period = read_period(origin)
-        return period.dates(), period.time_step
-
-    def outlet(self, origin: Path) -> int:
-        return outlet_reach(origin)
-
-    def flow(self, origin: Path) -> tuple[str, str]:
-        return "output.rch", FLOW
-
-    def reader(self, origin: Path, file_name: str, variable: str, number: int, where: str) -> Reader:
-        """The reader of VARIABLE of reach or subbasin NUMBER; checked now
-        against the project's objects, and against the origin's output file
-        where an earlier run left one (the first trial checks it otherwise)."""
-        kind = layout(file_name, where)
-        objects = reach_count(origin)
-        if not 1 <= number <= objects:
-            plural = "reaches" if kind.object_name == "reach" else f"{kind.object_name}s"
-            raise CalibrationError(f"{where}: {kind.object_name} {number} is not among the {objects} {plural} of the project")
-        period = read_period(origin)
-        calendar_dates = period.print_code == 1 and period.calendar_dates == 1
-        path = origin / file_name
-        if path.is_file():
-            find_variable(header_columns(read_header(path), calendar_dates, kind.width), variable, f"{where} ({path})")
-        return OutputSeries(file_name, variable, number, objects, period.rch_ranges(objects), calendar_dates)
-
-    def unit(self, origin: Path, file_name: str, variable: str) -> str | None:
-        # The end of the variable's name tells it (FLOW_OUTcms).
-        return None
-
-    def table(self, origin: Path, path: Path | None) -> tuple[Parameter, ...]:
-        return read_table(path)
-
-    def limits(self, path: Path | None) -> Limits:
-        return read_limits(path)
-
-    def plan(self, origin: Path, parameters: Sequence[Parameter], series: Sequence[SeriesDefinition]) -> Plan:
-        return plan_writes(origin, parameters)
-
-    def check(self, origin: Path, plan: Plan, limits: Limits, scratch: Path) -> None:
-        check_writes(origin, plan, limits, scratch)
-
-    def model(self, executable: str | None) -> Model:
-        return choose_model(executable)
-
-    def verify(self, origin: Path, plan: Plan, readers: Sequence[tuple[str, Reader]], model: Model, scratch: Path,
-               workers: int) -> list[str]:
-        return []
-
-
-SWAT2012 = Swat2012()
+def unregister(kind: ProjectKind) -> None:
+    if kind in KINDS:
+        KINDS.remove(kind)
 
 
 def kind_of(path: Path) -> ProjectKind:
-    """SWAT+ where the folder holding file.cio is a SWAT+ TxtInOut (its
-    file.cio names time.sim and object.cnt), SWAT2012 otherwise."""
-    from .swatplus.kind import SWATPLUS
-    from .swatplus.project import is_swatplus
-
-    return SWATPLUS if is_swatplus(find_txtinout(path)) else SWAT2012
+    """The first kind that recognises PATH as its project."""
+    for kind in KINDS:
+        if kind.recognises(path):
+            return kind
+    find_txtinout(path)  # says why no kind took it: no folder, or no file.cio
+    names = " nor ".join(k.name for k in KINDS)
+    raise CalibrationError(f"{path} is no {names} project")

@@ -12,12 +12,12 @@ import math
 from pathlib import Path
 from typing import Any, Mapping, Sequence
 
-from .outputs import object_name
+from .swat2012.outputs import object_name
 from .periods import CALIBRATION, VALIDATION
 from .results import Trial
 from .options import OBJECTIVES
 from .series import Fit
-from .table import Parameter
+from .contract import Parameter
 
 
 def best_trials(trials: Sequence[Trial]) -> list[Trial]:

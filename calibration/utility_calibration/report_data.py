@@ -14,8 +14,7 @@ from .iterations import Iteration
 from .periods import CALIBRATION
 from .results import Trial
 from .series import Fit
-from .table import Parameter
-from .writes import Plan
+from .contract import Parameter, Plan
 
 
 def _number(value: float) -> float | None:

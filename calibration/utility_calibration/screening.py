@@ -11,7 +11,7 @@ import numpy as np
 from . import sensitivity
 from .errors import CalibrationError
 from .iterations import TrialBatch
-from .table import Parameter
+from .contract import Parameter
 
 # Morris' grid: 4 levels, the usual choice (Saltelli et al. 2004, Sensitivity
 # Analysis in Practice, ch. 3), with jumps of 2/3 of each range.

@@ -12,7 +12,7 @@ import spotpy
 
 from .errors import CalibrationError
 from .options import ALGORITHMS
-from .table import Parameter
+from .contract import Parameter
 from .series import Fit
 from .runner import Runner, TrialRepeater
 

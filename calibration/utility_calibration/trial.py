@@ -19,8 +19,7 @@ import numpy.typing as npt
 import utility
 
 from .errors import CalibrationError, ModelTimeout, TrialFailed
-from .model import Model
-from .table import Limits, Parameter
+from .contract import Limits, Model, Parameter
 
 Values = npt.NDArray[np.float64]
 

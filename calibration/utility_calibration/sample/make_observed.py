@@ -18,11 +18,11 @@ import numpy as np
 
 import utility
 
-from ..model import StandinModel
-from ..table import read_limits, read_table
-from ..writes import plan_writes
-from ..project import read_period, reach_count
-from ..outputs import OutputSeries
+from ..swat2012.model import StandinModel
+from ..swat2012.outputs import OutputReader
+from ..swat2012.project import reach_count, read_period
+from ..swat2012.table import read_limits, read_table
+from ..swat2012.writes import plan_writes
 
 HERE = Path(__file__).resolve().parent
 
@@ -40,7 +40,7 @@ def main() -> None:
     period = read_period(origin)
     reaches = reach_count(origin)
     calendar_dates = period.print_code == 1 and period.calendar_dates == 1
-    series = OutputSeries("output.rch", "FLOW_OUTcms", 1, reaches, period.rch_ranges(reaches), calendar_dates)
+    series = OutputReader("output.rch", "FLOW_OUTcms", 1, reaches, period.rch_ranges(reaches), calendar_dates)
     with tempfile.TemporaryDirectory() as scratch:
         work = Path(scratch) / "TxtInOut"
         utility.copy_origin_to_tmp(str(origin), str(work))

@@ -39,8 +39,24 @@ from pathlib import Path
 from typing import Mapping, Sequence
 
 from ..errors import CalibrationError
-from ..table import Parameter, checked_table, table_range
+from ..contract import Parameter
+from ..tables import checked_table, table_range
 from .project import FILE_CIO, NULL, read_lines
+
+# Streamflow: the parameters and ranges a SWAT+ calibration commonly starts with.
+DEFAULT_TABLE = """\
+r__cn2.hru        -0.2   0.2
+v__esco.hru        0.01  1
+v__epco.hru        0.01  1
+v__petco.hru       0.7   1.3
+v__perco.hru       0.01  1
+v__alpha.aqu       0.01  1
+v__revap_co.aqu    0.02  0.2
+r__awc.sol        -0.2   0.2
+r__k.sol          -0.5   0.5
+v__surlag.bsn      0.05 24
+"""
+
 
 CHG_TYPES = {"v": "absval", "r": "relchg", "a": "abschg", "p": "pctchg"}
 RULES = {"v": "replace", "r": "relative", "a": "additive", "p": "percent"}

@@ -1,4 +1,4 @@
-"""A SWAT+ project as the main job asks for one (kinds.ProjectKind): its
+"""A SWAT+ project as the main job asks for one (contract.ProjectKind): its
 TxtInOut, the printed steps of the series' tables, the outlet channel, the
 readers of the output tables, the parameter table written through
 calibration.cal, the SWAT+ model, and the checks with the model before the
@@ -12,18 +12,15 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Sequence
 
+from ..contract import Limits, Model, Parameter, Plan, Reader
 from ..errors import CalibrationError
-from ..model import Model
-from ..project import find_txtinout
 from ..series import SeriesDefinition
-from ..table import Limits, Parameter
-from ..trial import Reader
-from ..writes import Plan
-from .changes import DEFAULT_NAMES, Change, chg_files, clamp_notes, read_cal_parms
+from ..txtinout import find_txtinout, txtinout
+from .changes import DEFAULT_NAMES, DEFAULT_TABLE, Change, chg_files, clamp_notes, read_cal_parms
 from .model import SwatPlusModel
-from .outputs import FLOW, column_unit, default_flow_file, output_file, series_read
-from .project import outlet_channel, read_period
-from .trial import DEFAULT_TABLE, CalibrationWrite, check, make_write, read_changes
+from .outputs import FLOW, column_unit, default_flow_file, output_file, output_reader
+from .project import is_swatplus, outlet_channel, read_period
+from .writes import CalibrationWrite, check, make_write, read_changes
 
 # The units of the channel tables' flow and sediment columns, where no
 # earlier run's output tells them (the untouched run checks them).
@@ -35,6 +32,10 @@ class SwatPlus:
     @property
     def name(self) -> str:
         return "SWAT+"
+
+    def recognises(self, path: Path) -> bool:
+        folder = txtinout(path) if path.is_dir() else None
+        return folder is not None and is_swatplus(folder)
 
     def find(self, path: Path) -> Path:
         return find_txtinout(path)
@@ -57,7 +58,7 @@ class SwatPlus:
 
     def reader(self, origin: Path, file_name: str, variable: str, number: int, where: str) -> Reader:
         try:
-            return series_read(origin, read_period(origin), file_name, variable, number)
+            return output_reader(origin, read_period(origin), file_name, variable, number)
         except CalibrationError as error:
             raise CalibrationError(f"{where}: {error}") from None
 

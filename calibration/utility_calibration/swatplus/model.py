@@ -7,7 +7,7 @@ from dataclasses import dataclass
 from pathlib import Path
 
 from ..errors import CalibrationError
-from ..model import run_command
+from ..processes import run_command
 
 # SWAT+ prints this line when a run completes, then the date and time of
 # the simulation; a run stopped by a read error may still exit with status 0.

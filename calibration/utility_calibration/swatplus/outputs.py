@@ -20,7 +20,7 @@ import utility
 
 from ..errors import CalibrationError
 from .changes import write_atomically
-from .project import Period, channel_position, read_lines, simulation_files
+from .project import PrintedPeriod, channel_position, read_lines, simulation_files
 
 HEADER_LINES = 3
 
@@ -91,7 +91,7 @@ def column_unit(path: Path, column: str) -> str | None:
 
 
 @dataclass(frozen=True)
-class SeriesRead:
+class OutputReader:
     """The read_simulation call of one series: the column is found by its
     name in each run's output, the channel by its position among those
     printed, the lines from the printed steps."""
@@ -114,7 +114,7 @@ class SeriesRead:
         )
 
 
-def series_read(folder: Path, period: Period, file_name: str, column: str, channel: int) -> SeriesRead:
+def output_reader(folder: Path, period: PrintedPeriod, file_name: str, column: str, channel: int) -> OutputReader:
     """How to read one channel's column of an output table. FOLDER is a
     project (the channels) or a run of it (the column is checked in its
     output where it has one)."""
@@ -126,7 +126,7 @@ def series_read(folder: Path, period: Period, file_name: str, column: str, chann
     if not dates:
         raise CalibrationError(f"{folder}: print.prt and time.sim print no {output.step} step")
     first = HEADER_LINES + 1
-    return SeriesRead(file_name, column, channel, position, count, first, first + len(dates) * count - 1, tuple(dates))
+    return OutputReader(file_name, column, channel, position, count, first, first + len(dates) * count - 1, tuple(dates))
 
 
 @dataclass(frozen=True)

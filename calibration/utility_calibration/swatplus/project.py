@@ -105,7 +105,7 @@ def _year_end(year: int) -> datetime.date:
 
 
 @dataclass(frozen=True)
-class Period:
+class PrintedPeriod:
     """What time.sim simulates and print.prt prints."""
 
     start: datetime.date
@@ -150,7 +150,7 @@ class Period:
         raise ValueError(step)
 
 
-def read_period(folder: Path) -> Period:
+def read_period(folder: Path) -> PrintedPeriod:
     time_name, print_name, _ = simulation_files(folder)
     where = f"{folder / time_name} line 3"
     day_start, year_start, day_end, year_end = _numbers(folder / time_name, 3, 5)[:4]
@@ -175,7 +175,7 @@ def read_period(folder: Path) -> Period:
         raise CalibrationError(
             f"{where}: nyskip {skip} skips every simulated year ({start.year} to {end.year} in {time_name})"
         )
-    return Period(start, end, skip, window_start, window_end, interval)
+    return PrintedPeriod(start, end, skip, window_start, window_end, interval)
 
 
 def read_table(path: Path) -> tuple[list[str], list[list[str]]]:

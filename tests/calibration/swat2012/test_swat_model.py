@@ -30,11 +30,12 @@ pytest.importorskip("spotpy")
 
 from support import fortran_read  # noqa: E402
 
-from utility_calibration import table, writes  # noqa: E402
+from utility_calibration.swat2012 import table, writes  # noqa: E402
 from utility_calibration.job import Options, calibrate, prepare  # noqa: E402
-from utility_calibration.model import SWAT_DONE, SwatModel  # noqa: E402
-from utility_calibration.project import find_txtinout, read_period, reach_count  # noqa: E402
-from utility_calibration.outputs import OutputSeries  # noqa: E402
+from utility_calibration.swat2012.model import SWAT_DONE, SwatModel  # noqa: E402
+from utility_calibration.swat2012.project import read_period, reach_count  # noqa: E402
+from utility_calibration.txtinout import find_txtinout  # noqa: E402
+from utility_calibration.swat2012.outputs import OutputReader  # noqa: E402
 from utility_calibration.trial import MARKER, Job  # noqa: E402
 
 MODEL = os.environ.get("UTILITY_SWAT_MODEL", "")
@@ -80,7 +81,7 @@ def observed_file(untouched, path):
     """An observed series from the untouched run, with gaps: every 10th day missing, some NaN."""
     origin_period = read_period(untouched)
     reaches = reach_count(untouched)
-    series = OutputSeries("output.rch", "FLOW_OUTcms", 4, reaches, origin_period.rch_ranges(reaches), True)
+    series = OutputReader("output.rch", "FLOW_OUTcms", 4, reaches, origin_period.rch_ranges(reaches), True)
     flow = series.read(untouched)
     dates = origin_period.dates()
     assert len(flow) == len(dates) == 730  # 1982 and 1983, printed daily
@@ -160,7 +161,7 @@ def test_null_trial_gives_the_untouched_output(short_project, tmp_path):
     plan = writes.plan_writes(origin, table.parse_table(null, "null table"))
     period = read_period(origin)
     reaches = reach_count(origin)
-    job = Job(origin, plan.parameters, {}, plan.writes, (("flow_4", OutputSeries("output.rch", "FLOW_OUTcms", 4, reaches, period.rch_ranges(reaches), True)),),
+    job = Job(origin, plan.parameters, {}, plan.writes, (("flow_4", OutputReader("output.rch", "FLOW_OUTcms", 4, reaches, period.rch_ranges(reaches), True)),),
               len(period.dates()), SwatModel(MODEL))
     work = tmp_path / "null"
     shutil.copytree(origin, work)
@@ -190,7 +191,7 @@ def test_several_series_and_periods_against_a_synthetic_truth(short_project, tmp
     dates = period.dates()
 
     def printed(variable, reach):
-        return OutputSeries("output.rch", variable, reach, reaches, period.rch_ranges(reaches), True).read(truth)
+        return OutputReader("output.rch", variable, reach, reaches, period.rch_ranges(reaches), True).read(truth)
 
     # Flow at the outlet (CSV, m3/s), flow upstream at reach 3 (an RDB file in ft3/s, every 9th day missing),
     # sediment at the outlet (CSV, tons).
@@ -280,7 +281,7 @@ def test_sufi2_on_the_real_model_narrows_around_the_truth(one_year, tmp_path):
     plan = writes.plan_writes(origin, table.read_table(parameters))
     period = read_period(origin)
     reaches = reach_count(origin)
-    reader = OutputSeries("output.rch", "FLOW_OUTcms", 4, reaches, period.rch_ranges(reaches), True)
+    reader = OutputReader("output.rch", "FLOW_OUTcms", 4, reaches, period.rch_ranges(reaches), True)
     truth_job = Job(origin, plan.parameters, table.read_limits(None), plan.writes, (("flow_4", reader),),
                     len(period.dates()), SwatModel(MODEL))
     work = tmp_path / "truth"

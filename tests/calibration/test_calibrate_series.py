@@ -21,7 +21,8 @@ pytest.importorskip("spotpy")
 
 from support import fortran_read  # noqa: E402
 
-from utility_calibration import job, observed, outputs, periods, scores, series, table, writes  # noqa: E402
+from utility_calibration import job, observed, periods, scores, series  # noqa: E402
+from utility_calibration.swat2012 import outputs, table, writes  # noqa: E402
 from utility_calibration.errors import CalibrationError  # noqa: E402
 
 SAMPLE = job.SAMPLE
@@ -320,7 +321,7 @@ def sub_file(folder, first_line):
 ])
 def test_output_sub_is_read_where_its_words_are_separable(tmp_path, data, word):
     sub_file(tmp_path, data)
-    series_ = outputs.OutputSeries("output.sub", "LAT_Q(mm)", 1, 1, ((10, 11),), True)
+    series_ = outputs.OutputReader("output.sub", "LAT_Q(mm)", 1, 1, ((10, 11),), True)
     if word is None:
         with pytest.raises(CalibrationError, match="its words run together"):
             series_.word(tmp_path)

@@ -14,10 +14,11 @@ import numpy.typing as npt
 
 import utility
 
-from .errors import CalibrationError
+from ..contract import Limits, Plan, Write
+from ..contract import Parameter as AnyParameter
+from ..errors import CalibrationError
 from .project import HRU_KINDS, Hru, model_files
-from .table import OPS_FIELDS, Limits, Parameter, search_text
-from .trial import Write
+from .table import OPS_FIELDS, Parameter, search_text
 
 
 @dataclass(frozen=True)
@@ -51,7 +52,7 @@ class FileWrite:
     def touches(self, position: int) -> bool:
         return any(t.parameter == position for t in self.targets)
 
-    def new_values(self, parameters: Sequence[Parameter], limits: Limits, values: Sequence[float] | npt.NDArray[np.float64]) -> list[list[float]]:
+    def new_values(self, parameters: Sequence[AnyParameter], limits: Limits, values: Sequence[float] | npt.NDArray[np.float64]) -> list[list[float]]:
         """Each target's values after the trial's change, clipped to the
         limits; a soil layer outside the target's layers keeps its base."""
         result = []
@@ -64,7 +65,7 @@ class FileWrite:
                            for i, b in enumerate(target.base)])
         return result
 
-    def line_values(self, parameters: Sequence[Parameter], limits: Limits, values: Sequence[float] | npt.NDArray[np.float64]) -> dict[str, list[float]]:
+    def line_values(self, parameters: Sequence[AnyParameter], limits: Limits, values: Sequence[float] | npt.NDArray[np.float64]) -> dict[str, list[float]]:
         """The new values of each line: the targets of one soil line (each
         its own layers) merged."""
         lines: dict[str, list[float]] = {}
@@ -74,7 +75,7 @@ class FileWrite:
                 merged[i] = new[i]
         return lines
 
-    def apply(self, folder: Path, parameters: Sequence[Parameter], limits: Limits, values: Sequence[float] | npt.NDArray[np.float64]) -> None:
+    def apply(self, folder: Path, parameters: Sequence[AnyParameter], limits: Limits, values: Sequence[float] | npt.NDArray[np.float64]) -> None:
         # The change and the clipping are worked out here, value by value (a
         # soil line has one per layer); the module then writes the results
         # as a relative change of 0 from them, which keeps each exactly.
@@ -107,14 +108,6 @@ def ops_locators(folder: Path, file_name: str, code: int, field_number: int) -> 
         if word.isdigit() and int(word) == code:
             found.append(f"{number}_{field_number}")
     return tuple(found)
-
-
-@dataclass(frozen=True)
-class Plan:
-    parameters: tuple[Parameter, ...]
-    writes: tuple[Write, ...]  # FileWrite for SWAT2012
-    left_out: tuple[str, ...]  # one line for each parameter left out
-    notes: tuple[str, ...] = ()  # one line for each layer range beyond some soils' layers
 
 
 def _read(folder: Path, file_name: str, names: list[str], locators: list[str]) -> dict[str, list[float]]:

@@ -1,35 +1,18 @@
-"""The model a trial runs: the SWAT executable, or the stand-in (not SWAT)
-that lets the main job run on any machine."""
+"""Running a model in a working copy: in a process group (POSIX: a session)
+of its own, so that a model that hangs is ended with everything it started,
+and so that the terminal's Ctrl-C reaches the command, which ends the models
+itself. Both kinds' models run through here."""
 
 from __future__ import annotations
 
 import os
-import shutil
 import signal
 import subprocess
-import sys
 import threading
-from dataclasses import dataclass
 from pathlib import Path
-from typing import Any, Protocol, Sequence
+from typing import Any, Sequence
 
 from .errors import CalibrationError, ModelTimeout
-
-STANDIN = Path(__file__).resolve().parent / "standin_model.py"
-
-# SWAT2012 ends a run it completed with this line; a run that stops on a
-# read error may still exit with status 0.
-SWAT_DONE = "Execution successfully completed"
-
-
-class Model(Protocol):
-    @property
-    def description(self) -> str: ...
-
-    @property
-    def is_standin(self) -> bool: ...
-
-    def run(self, folder: Path, timeout: float | None = None) -> None: ...
 
 
 def _end_tree(process: subprocess.Popen[str]) -> None:
@@ -118,48 +101,3 @@ def run_command(command: Sequence[str], folder: Path, what: str, done_line: str 
     if done_line is not None and not output.endswith(done_line):
         last = (output or "no output").splitlines()[-1].strip()
         raise CalibrationError(f"{what} did not complete in {folder}: its last line is {last!r}")
-
-
-@dataclass(frozen=True)
-class StandinModel:
-    """standin_model.py, run by the worker's own interpreter."""
-
-    script: str = str(STANDIN)
-
-    @property
-    def description(self) -> str:
-        return "the stand-in model (not SWAT)"
-
-    @property
-    def is_standin(self) -> bool:
-        return True
-
-    def run(self, folder: Path, timeout: float | None = None) -> None:
-        run_command([sys.executable, self.script, "."], folder, "the stand-in model", timeout=timeout)
-
-
-@dataclass(frozen=True)
-class SwatModel:
-    """The SWAT executable, run in the working folder as SWAT expects."""
-
-    executable: str
-
-    @property
-    def description(self) -> str:
-        return f"SWAT ({self.executable})"
-
-    @property
-    def is_standin(self) -> bool:
-        return False
-
-    def run(self, folder: Path, timeout: float | None = None) -> None:
-        run_command([self.executable], folder, "SWAT", SWAT_DONE, timeout)
-
-
-def choose_model(swat: str | None) -> Model:
-    if swat is None:
-        return StandinModel()
-    found = shutil.which(swat)
-    if found is None:
-        raise CalibrationError(f"no SWAT executable {swat}")
-    return SwatModel(str(Path(found).resolve()))

@@ -51,12 +51,12 @@ import utility
 
 if not __package__:
     # Run as a script (as the model is, in its working folder): the package
-    # is the folder above this file's.
-    sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+    # is two folders above this file's.
+    sys.path.insert(0, str(Path(__file__).resolve().parents[2]))
 
-from utility_calibration import project  # noqa: E402
 from utility_calibration.errors import CalibrationError  # noqa: E402
-from utility_calibration.project import Period  # noqa: E402
+from utility_calibration.swat2012 import project  # noqa: E402
+from utility_calibration.swat2012.project import PrintedPeriod  # noqa: E402
 
 # Subbasin 1 of the bundled project covers 4520.1 km2 (its .sub file and
 # output.sub say so); the stand-in takes one area for every subbasin.
@@ -110,7 +110,7 @@ def read_date_line(folder: Path) -> str:
     return lines[3].strip() if len(lines) > 3 else ""
 
 
-def read_period(folder: Path) -> Period:
+def read_period(folder: Path) -> PrintedPeriod:
     try:
         period = project.read_period(folder)
     except CalibrationError as error:
@@ -206,7 +206,7 @@ class HruState:
     baseflow: float = 0.0
 
 
-def weather(period: Period) -> list[tuple[int, int, float, float]]:
+def weather(period: PrintedPeriod) -> list[tuple[int, int, float, float]]:
     """(year, day, precipitation mm, mean temperature deg C) for every simulated day."""
     rng = random.Random(WEATHER_SEED)
     wet = False

@@ -23,9 +23,9 @@ from swatplus_fixtures import project, write  # noqa: E402
 from utility_calibration import cli, job  # noqa: E402
 from utility_calibration.options import Options  # noqa: E402
 from utility_calibration.swatplus.model import SwatPlusModel  # noqa: E402
-from utility_calibration.swatplus.outputs import series_read  # noqa: E402
+from utility_calibration.swatplus.outputs import output_reader  # noqa: E402
 from utility_calibration.swatplus.project import read_period  # noqa: E402
-from utility_calibration.swatplus.trial import make_write, read_changes  # noqa: E402
+from utility_calibration.swatplus.writes import make_write, read_changes  # noqa: E402
 from utility_calibration.trial import WorkingCopies  # noqa: E402
 
 MODEL = os.environ.get("UTILITY_SWATPLUS_MODEL", "")
@@ -93,7 +93,7 @@ def synthetic(tmp_path, table, values, name="observed.csv", file_name="channel_s
     folder = WorkingCopies(tmp_path, origin(), f"truth-{name}").folder()
     write_.apply(folder, None, None, values)
     SwatPlusModel(MODEL).run(folder)
-    read = series_read(folder, read_period(folder), file_name, "flo_out", 1)
+    read = output_reader(folder, read_period(folder), file_name, "flo_out", 1)
     path = tmp_path / name
     with path.open("w", newline="") as stream:
         rows = csv.writer(stream)

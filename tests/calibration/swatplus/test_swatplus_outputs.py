@@ -14,7 +14,7 @@ from utility_calibration.swatplus.outputs import (
     default_flow_file,
     output_file,
     print_changes,
-    series_read,
+    output_reader,
 )
 from utility_calibration.swatplus.project import read_period
 
@@ -53,7 +53,7 @@ def test_one_channel_of_several_by_column_name(tmp_path, name, step, columns, ch
                      channels=((3, ()), (1, (("sdc", 3),)), (2, (("sdc", 3),))))
     dates = read_period(folder).dates(step)
     write_output(folder, name, columns, dates, order=(3, 1, 2))
-    read = series_read(folder, read_period(folder), name, "FLO_OUT", channel)
+    read = output_reader(folder, read_period(folder), name, "FLO_OUT", channel)
     assert read.dates == tuple(dates)
     k = columns.index("flo_out")
     assert read.read(folder) == [float(value(channel, n, k)) for n in range(len(dates))]
@@ -64,7 +64,7 @@ def test_the_file_may_go_on_past_the_printed_steps(tmp_path):
     folder = project(tmp_path, time=(1, 2001, 0, 2002), window=(0, 0, 0, 0, 0, 1), channels=((1, ()), (2, ())))
     dates = read_period(folder).dates("yearly")
     write_output(folder, "channel_sd_yr.txt", ["flo_out"], dates + [datetime.date(2099, 1, 1)], order=(1, 2))
-    assert series_read(folder, read_period(folder), "channel_sd_yr.txt", "flo_out", 2).read(folder) == [2.00000, 2.00010]
+    assert output_reader(folder, read_period(folder), "channel_sd_yr.txt", "flo_out", 2).read(folder) == [2.00000, 2.00010]
 
 
 @pytest.mark.parametrize("column, message", [

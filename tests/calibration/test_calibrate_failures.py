@@ -16,7 +16,8 @@ import pytest
 
 pytest.importorskip("spotpy")
 
-from utility_calibration import job, model  # noqa: E402
+from utility_calibration import job  # noqa: E402
+from utility_calibration.swat2012 import model  # noqa: E402
 from utility_calibration.errors import CalibrationError  # noqa: E402
 
 # A model that runs the stand-in, except where the trial's ALPHA_BF (in the

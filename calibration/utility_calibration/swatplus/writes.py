@@ -15,7 +15,8 @@ import numpy as np
 import numpy.typing as npt
 
 from ..errors import CalibrationError
-from ..trial import Reader, WorkingCopies
+from ..contract import Reader
+from ..trial import WorkingCopies
 from .changes import (
     DEFAULT_NAMES,
     EMPTY,
@@ -31,22 +32,7 @@ from .changes import (
     write_calibration,
 )
 from .effect import probe_values, without_effect
-from .outputs import SeriesRead, output_file, print_changes
-
-# Streamflow: the parameters and ranges a SWAT+ calibration commonly starts with.
-DEFAULT_TABLE = """\
-r__cn2.hru        -0.2   0.2
-v__esco.hru        0.01  1
-v__epco.hru        0.01  1
-v__petco.hru       0.7   1.3
-v__perco.hru       0.01  1
-v__alpha.aqu       0.01  1
-v__revap_co.aqu    0.02  0.2
-r__awc.sol        -0.2   0.2
-r__k.sol          -0.5   0.5
-v__surlag.bsn      0.05 24
-"""
-
+from .outputs import OutputReader, output_file, print_changes
 
 @dataclass(frozen=True)
 class CalibrationWrite:
@@ -111,7 +97,7 @@ def check(write: CalibrationWrite, origin: Path, series: Sequence[tuple[str, Rea
     run(first)
     untouched = {name: read.read(first) for name, read in series}
     for name, read in series:
-        if isinstance(read, SeriesRead) and len(untouched[name]) != len(read.dates):
+        if isinstance(read, OutputReader) and len(untouched[name]) != len(read.dates):
             raise CalibrationError(
                 f"series {name}: the untouched run's {read.file_name} has {len(untouched[name])} values for channel "
                 f"{read.object}, and time.sim with print.prt print {len(read.dates)} steps"

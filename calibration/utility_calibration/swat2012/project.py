@@ -13,7 +13,7 @@ from pathlib import Path
 
 import utility
 
-from .errors import CalibrationError
+from ..errors import CalibrationError
 
 # Files the model writes into the project folder (output.hru, output.sub, ...)
 # share extensions with input files; input files are told apart by their
@@ -30,18 +30,8 @@ TIME_STEPS = {0: "monthly", 1: "daily", 2: "yearly"}
 RCH_HEADER_LINES = 9
 
 
-def find_txtinout(path: Path) -> Path:
-    """The folder holding file.cio: PATH itself or PATH/TxtInOut."""
-    if not path.is_dir():
-        raise CalibrationError(f"no project folder {path}")
-    for folder in (path, path / "TxtInOut"):
-        if (folder / "file.cio").is_file():
-            return folder.resolve()
-    raise CalibrationError(f"{path} is no SWAT project: no file.cio in it nor in {path / 'TxtInOut'}")
-
-
 @dataclass(frozen=True)
-class Period:
+class PrintedPeriod:
     """The simulated and printed period of file.cio."""
 
     first_year: int  # IYR
@@ -119,7 +109,7 @@ class Period:
 PERIOD_NAMES = ["NBYR", "IYR", "IDAF", "IDAL", "NYSKIP", "IPRINT", "ICALEN"]
 
 
-def read_period(folder: Path) -> Period:
+def read_period(folder: Path) -> PrintedPeriod:
     cio = folder / "file.cio"
     try:
         found = utility.read_value_swat(str(folder), "file.cio", PERIOD_NAMES, [], 0)
@@ -131,7 +121,7 @@ def read_period(folder: Path) -> Period:
     missing = [name for name in PERIOD_NAMES if name not in values]
     if missing:
         raise CalibrationError(f"{cio}: no value for {', '.join(missing)}")
-    period = Period(
+    period = PrintedPeriod(
         first_year=values["IYR"],
         years=values["NBYR"],
         first_day=values["IDAF"],

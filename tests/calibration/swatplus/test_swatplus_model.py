@@ -32,7 +32,7 @@ from utility_calibration.swatplus.changes import (
     write_calibration,
 )
 from utility_calibration.swatplus.effect import probe_values, without_effect
-from utility_calibration.swatplus.outputs import print_changes, series_read
+from utility_calibration.swatplus.outputs import print_changes, output_reader
 from utility_calibration.swatplus.project import outlet_channel, read_period
 
 MODEL = os.environ.get("UTILITY_SWATPLUS_MODEL", "")
@@ -85,7 +85,7 @@ def untouched(tmp_path_factory):
 
 def flow(folder):
     period = read_period(folder)
-    return series_read(folder, period, OUTPUT, "flo_out", outlet_channel(folder)).read(folder)
+    return output_reader(folder, period, OUTPUT, "flo_out", outlet_channel(folder)).read(folder)
 
 
 def test_the_project_has_its_own_records():
@@ -187,7 +187,7 @@ def test_the_checks_before_the_first_trial(tmp_path):
     from utility_calibration.swatplus.kind import SWATPLUS
     from utility_calibration.swatplus.model import SwatPlusModel
     from utility_calibration.swatplus.outputs import column_unit
-    from utility_calibration.swatplus.trial import check
+    from utility_calibration.swatplus.writes import check
 
     before = tree(origin())
     (tmp_path / "table.txt").write_text("r__cn2.hru -0.2 0.2\nv__petco.hru 0 2\nv__esco.hru 0.1 0.9\n")

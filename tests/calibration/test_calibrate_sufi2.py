@@ -18,7 +18,8 @@ import pytest
 pytest.importorskip("spotpy")
 pytest.importorskip("SALib")
 
-from utility_calibration import job, screening, sufi2, table  # noqa: E402
+from utility_calibration import job, screening, sufi2  # noqa: E402
+from utility_calibration.swat2012 import table  # noqa: E402
 
 SAMPLE = job.SAMPLE
 

@@ -21,16 +21,16 @@ Blank lines and lines from ``#`` on are ignored.
 
 from __future__ import annotations
 
-import math
 import re
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Mapping, Sequence, TypeVar
+from typing import Sequence
 
-from .errors import CalibrationError
+from ..contract import Limits
+from ..contract import Parameter as BaseParameter
+from ..errors import CalibrationError
+from ..tables import checked_table, table_range
 from .project import HRU_KINDS, Hru
-
-RULES = {"v": "replace", "r": "relative", "a": "additive"}
 
 # Soil properties are layer lines of the .sol file; the module finds them by
 # the start of their label.
@@ -163,17 +163,11 @@ class Filters:
 
 
 @dataclass(frozen=True)
-class Parameter:
-    code: str  # v, r or a
-    name: str  # as SWAT names it: CN2, SOL_AWC, CONT_CN
-    extension: str
-    low: float
-    high: float
+class Parameter(BaseParameter):
+    """A line of a SWAT2012 table: the change, the filters that choose the
+    HRUs and subbasins whose files it changes, and its soil layers."""
+
     filters: Filters = field(default_factory=Filters)
-    text: str = ""  # the table line's parameter and filters, as written
-    # Soil layers changed, counted from the surface from 1: (first, last),
-    # last None for every layer from first down; None for every layer.
-    layers: tuple[int, int | None] | None = None
 
     def layer_slice(self, count: int) -> tuple[int, int]:
         """The positions (from 0, end excluded) of the layers changed among COUNT."""
@@ -181,21 +175,6 @@ class Parameter:
             return 0, count
         first, last = self.layers
         return min(first - 1, count), count if last is None else min(last, count)
-
-    @property
-    def rule(self) -> str:
-        return RULES[self.code]
-
-    @property
-    def label(self) -> str:
-        return self.text or f"{self.code}__{self.name}.{self.extension}"
-
-    def change(self, base: float, value: float) -> float:
-        if self.code == "r":
-            return (1.0 + value) * base
-        if self.code == "a":
-            return base + value
-        return value
 
 
 def _subbasins(text: str, where: str) -> frozenset[int]:
@@ -269,35 +248,8 @@ def parse_table(text: str, source: str) -> tuple[Parameter, ...]:
             raise CalibrationError(f"{where}: land use, soil, group and slope filters apply to HRU files, not .{extension}")
         if extension == "ops" and name not in OPS_FIELDS:
             raise CalibrationError(f"{where}: unknown operations parameter {name} (known: {', '.join(OPS_FIELDS)})")
-        parameters.append(Parameter(code, name, extension, low, high, filters, " ".join(words[:-2]), layers))
+        parameters.append(Parameter(code, name, extension, low, high, " ".join(words[:-2]), layers, filters))
     return checked_table(parameters, source)
-
-
-P = TypeVar("P", bound="Parameter")
-
-
-def checked_table(parameters: Sequence[P], source: str) -> tuple[P, ...]:
-    """A table's parameters, refused when it has none or names one twice."""
-    if not parameters:
-        raise CalibrationError(f"{source}: no parameters")
-    labels = [p.label for p in parameters]
-    for label in labels:
-        if labels.count(label) > 1:
-            raise CalibrationError(f"{source}: {label} is listed twice")
-    return tuple(parameters)
-
-
-def table_range(words: Sequence[str], where: str, between: str) -> tuple[float, float]:
-    """The min and max that end a table line: its last two words."""
-    if len(words) < 3:
-        raise CalibrationError(f"{where}: expected {words[0]} [{between}] min max")
-    try:
-        low, high = float(words[-2]), float(words[-1])
-    except ValueError:
-        raise CalibrationError(f"{where}: range {words[-2]!r} to {words[-1]!r} is not numeric") from None
-    if not (math.isfinite(low) and math.isfinite(high) and low < high):
-        raise CalibrationError(f"{where}: min {words[-2]} is not below max {words[-1]}")
-    return low, high
 
 
 def read_table(path: Path | None) -> tuple[Parameter, ...]:
@@ -309,8 +261,6 @@ def read_table(path: Path | None) -> tuple[Parameter, ...]:
         raise CalibrationError(f"cannot read the parameter table {path}: {error}") from None
     return parse_table(text, str(path))
 
-
-Limits = Mapping[str, tuple[float, float]]
 
 
 def parse_limits(text: str, source: str, into: dict[str, tuple[float, float]] | None = None) -> dict[str, tuple[float, float]]:

@@ -24,7 +24,7 @@ from pathlib import Path
 
 import utility
 
-from .errors import CalibrationError
+from ..errors import CalibrationError
 
 HEADER_LINES = 9
 
@@ -100,7 +100,7 @@ def find_variable(columns: list[str], variable: str, where: str) -> int:
 
 
 @dataclass(frozen=True)
-class OutputSeries:
+class OutputReader:
     """Where one series lies in an output file: the variable, the object
     (reach or subbasin), the number of objects and the lines of the printed
     steps. The word is found from each trial's header."""

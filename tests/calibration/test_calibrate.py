@@ -31,7 +31,8 @@ pytest.importorskip("spotpy")
 
 from support import fortran_read  # noqa: E402
 
-from utility_calibration import cli, job, observed, outputs, project, table, trial, writes  # noqa: E402
+from utility_calibration import cli, job, observed, trial, txtinout  # noqa: E402
+from utility_calibration.swat2012 import model, outputs, project, table, writes  # noqa: E402
 
 SAMPLE = job.SAMPLE
 ORIGIN = SAMPLE / "TxtInOut"
@@ -283,7 +284,7 @@ SHELL_SCRIPTS = pytest.mark.skipif(sys.platform == "win32", reason="the stand-in
 @SHELL_SCRIPTS
 def test_failed_trial_keeps_the_results_and_leaves_no_stale_report(tmp_path, capsys):
     swat = tmp_path / "swat"
-    swat.write_text(FAILING_SWAT.format(python=sys.executable, standin=trial.__file__.replace("trial.py", "standin_model.py")))
+    swat.write_text(FAILING_SWAT.format(python=sys.executable, standin=str(model.STANDIN)))
     swat.chmod(0o755)
     out = tmp_path / "out"
     assert cli.main(["--out", str(out), "--trials", "4", "--no-progress"]) == 0
@@ -308,7 +309,7 @@ def test_failed_trial_keeps_the_results_and_leaves_no_stale_report(tmp_path, cap
 def test_failed_trial_on_dask_is_reported_as_on_threads(tmp_path, capsys):
     pytest.importorskip("distributed")
     swat = tmp_path / "swat"
-    swat.write_text(FAILING_SWAT.format(python=sys.executable, standin=trial.__file__.replace("trial.py", "standin_model.py")))
+    swat.write_text(FAILING_SWAT.format(python=sys.executable, standin=str(model.STANDIN)))
     swat.chmod(0o755)
     out = tmp_path / "out"
     scratch = Path(tempfile.gettempdir())
@@ -385,7 +386,7 @@ def test_resume_refuses_results_of_other_parameters(sample, tmp_path, capsys):
 
 
 def test_project_folder_or_its_parent(sample):
-    assert project.find_txtinout(sample) == project.find_txtinout(sample / "TxtInOut") == (sample / "TxtInOut").resolve()
+    assert txtinout.find_txtinout(sample) == txtinout.find_txtinout(sample / "TxtInOut") == (sample / "TxtInOut").resolve()
 
 
 def test_hru_files_by_their_numbered_names(sample):
@@ -461,7 +462,7 @@ def test_outlet_reach_from_fig_fig(tmp_path, fig, reach):
     (0, 32, 59, 0, 11 + 12 + 12 + 12 + 2, ((10, 31), (34, 57), (60, 83), (86, 109), (112, 115))),
 ])
 def test_printed_steps_and_output_lines(print_code, first_day, last_day, skip, steps, ranges):
-    period = project.Period(1981, 5, first_day, last_day, skip, print_code, 1)
+    period = project.PrintedPeriod(1981, 5, first_day, last_day, skip, print_code, 1)
     assert len(period.dates()) == steps
     assert period.rch_ranges(2) == ranges
 
@@ -472,8 +473,8 @@ def test_monthly_printing_of_the_standin_reads_back(sample):
     cio.write_text(cio.read_text().replace("1                   | IPRINT", "0                   | IPRINT"))
     period = project.read_period(origin)
     assert (period.time_step, period.flow_word) == ("monthly", 7)
-    subprocess.run([sys.executable, str(Path(trial.__file__).with_name("standin_model.py")), "."], cwd=origin, check=True)
-    series = outputs.OutputSeries("output.rch", "FLOW_OUTcms", 1, 1, period.rch_ranges(1), False)
+    subprocess.run([sys.executable, str(model.STANDIN), "."], cwd=origin, check=True)
+    series = outputs.OutputReader("output.rch", "FLOW_OUTcms", 1, 1, period.rch_ranges(1), False)
     flow = series.read(origin)
     assert len(flow) == 36 and all(v > 0 for v in flow)
 
@@ -536,14 +537,14 @@ def test_user_limits_replace_and_add(tmp_path):
 def test_standin_reads_the_contoured_cn_from_field_8(sample):
     origin = sample / "TxtInOut"
     period = project.read_period(origin)
-    series = outputs.OutputSeries("output.rch", "FLOW_OUTcms", 1, 1, period.rch_ranges(1), True)
+    series = outputs.OutputReader("output.rch", "FLOW_OUTcms", 1, 1, period.rch_ranges(1), True)
 
     def flow_with(field, value):
         work = sample / f"work-{field}-{value}"
         utility.copy_origin_to_tmp(str(origin), str(work))
         for stem in (STEM_1, STEM_13):
             utility.write_value_to_file(str(work), f"{stem}.ops", ["CN"], {}, [0], [], [f"2_{field}"], [1], np.array([value]))
-        subprocess.run([sys.executable, str(Path(trial.__file__).with_name("standin_model.py")), "."], cwd=work, check=True)
+        subprocess.run([sys.executable, str(model.STANDIN), "."], cwd=work, check=True)
         return series.read(work)
 
     assert flow_with(8, 85.0) != flow_with(8, 45.0)
