@@ -6,6 +6,8 @@ itself. Both kinds' models run through here."""
 from __future__ import annotations
 
 import os
+import re
+import shutil
 import signal
 import subprocess
 import threading
@@ -95,9 +97,54 @@ def run_command(command: Sequence[str], folder: Path, what: str, done_line: str 
     (folder / "model.err").write_text(stderr, encoding="utf-8")
     if late:
         raise ModelTimeout(f"{what} ran past --model-timeout {timeout:g} s in {folder} and was ended")
+    logs = f"(its output: {folder / 'model.log'} and {folder / 'model.err'})"
     if process.returncode != 0:
-        last = (stderr.strip() or output or "no output").splitlines()[-1].strip()
-        raise CalibrationError(f"{what} failed in {folder} (exit status {process.returncode}): {last}")
+        raise CalibrationError(f"{what} failed in {folder} (exit status {process.returncode}): "
+                               f"{error_line(stdout, stderr)} {logs}")
     if done_line is not None and not output.endswith(done_line):
-        last = (output or "no output").splitlines()[-1].strip()
-        raise CalibrationError(f"{what} did not complete in {folder}: its last line is {last!r}")
+        raise CalibrationError(f"{what} did not complete in {folder}: {last_words(stdout)} {logs}")
+
+
+# Lines a crashing Fortran program prints after its own message: the
+# runtime's backtrace, not the model's reason.
+FRAME = re.compile(r"^\s*(#\d+\s+0x[0-9a-fA-F]+|Backtrace for this error|Program received signal|Error termination|"
+                   r"Note: The following floating-point exceptions)")
+# The model's own words for a stop: SWAT's and SWAT+'s messages say one of these.
+SAYS_ERROR = re.compile(r"error|abort|stop|cannot|not found|failed|invalid", re.IGNORECASE)
+
+
+def _lines(text: str) -> list[str]:
+    return [line.strip() for line in text.splitlines() if line.strip() and not FRAME.match(line)]
+
+
+def error_line(stdout: str, stderr: str) -> str:
+    """The line that says why the model stopped: the last line of either
+    stream that reads as an error (a backtrace's frames are not), else the
+    last line it printed."""
+    lines = _lines(stdout) + _lines(stderr)
+    for line in reversed(lines):
+        if SAYS_ERROR.search(line):
+            return line
+    if lines:
+        return lines[-1]
+    return "it printed nothing"
+
+
+def last_words(stdout: str) -> str:
+    lines = _lines(stdout)
+    return f"its last line is {lines[-1]!r}" if lines else "it printed nothing"
+
+
+def executable(path: str, what: str) -> str:
+    """The full path of the model's executable PATH, or an error that says
+    how to fix it."""
+    found = shutil.which(path)
+    if found is not None:
+        return str(Path(found).resolve())
+    given = Path(path)
+    if given.is_file() and not os.access(given, os.X_OK):
+        fix = "" if os.name == "nt" else f": chmod +x {given}"
+        raise CalibrationError(f"the {what} executable {given} is not executable{fix}")
+    if given.is_dir():
+        raise CalibrationError(f"the {what} executable {given} is a folder: give the model's program file")
+    raise CalibrationError(f"no {what} executable {path}")

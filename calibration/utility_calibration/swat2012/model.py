@@ -3,14 +3,12 @@ SWAT) that lets the main job run on any machine."""
 
 from __future__ import annotations
 
-import shutil
 import sys
 from dataclasses import dataclass
 from pathlib import Path
 
 from ..contract import Model
-from ..errors import CalibrationError
-from ..processes import run_command
+from ..processes import executable, run_command
 
 STANDIN = Path(__file__).resolve().parent / "standin_model.py"
 
@@ -58,7 +56,4 @@ class SwatModel:
 def choose_model(swat: str | None) -> Model:
     if swat is None:
         return StandinModel()
-    found = shutil.which(swat)
-    if found is None:
-        raise CalibrationError(f"no SWAT executable {swat}")
-    return SwatModel(str(Path(found).resolve()))
+    return SwatModel(executable(swat, "SWAT"))

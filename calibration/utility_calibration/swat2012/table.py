@@ -271,10 +271,12 @@ def parse_limits(text: str, source: str, into: dict[str, tuple[float, float]] | 
             continue
         try:
             name, low, high = words[0].upper(), float(words[1]), float(words[2])
-            if len(words) != 3 or not low <= high:
+            if len(words) != 3:
                 raise ValueError
         except (ValueError, IndexError):
             raise CalibrationError(f"{source} line {number}: expected NAME min max, got {raw.strip()!r}") from None
+        if not low <= high:
+            raise CalibrationError(f"{source} line {number}: {name}'s min {words[1]} is above its max {words[2]}")
         limits[name] = (low, high)
     return limits
 

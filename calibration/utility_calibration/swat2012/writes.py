@@ -17,7 +17,7 @@ import utility
 from ..contract import Limits, Plan, Write
 from ..contract import Parameter as AnyParameter
 from ..errors import CalibrationError
-from .project import HRU_KINDS, Hru, model_files
+from .project import BASIN_FILES, HRU_KINDS, SUBBASIN_KINDS, Hru, model_files
 from .table import OPS_FIELDS, Parameter, search_text
 
 
@@ -141,7 +141,8 @@ def plan_writes(origin: Path, table: Sequence[Parameter], hrus: Mapping[str, Hru
             else:
                 files = [f for f in files if int(f[:5]) in parameter.filters.subbasins]
             if not files:
-                raise CalibrationError(f"{parameter.label}: no .{parameter.extension} file matches its filters")
+                raise CalibrationError(f"{parameter.label}: no .{parameter.extension} file matches its filters; "
+                                       f"{_what_the_project_has(parameter, origin, hrus)}")
         kept.append(parameter)
         files_of.append(files)
     if not kept:
@@ -178,7 +179,8 @@ def plan_writes(origin: Path, table: Sequence[Parameter], hrus: Mapping[str, Hru
                 found = _read(origin, file_name, [search], [])
                 base = tuple(found.get(search, []))
                 if not base:
-                    raise CalibrationError(f"unknown parameter {parameter.name}: {file_name} has no value for it")
+                    raise CalibrationError(f"unknown parameter {parameter.name}: {file_name} has no value for it"
+                                           f"{_where_it_is(origin, parameter)}")
             span = None
             if parameter.layers is not None:
                 span = parameter.layer_slice(len(base))
@@ -200,6 +202,66 @@ def plan_writes(origin: Path, table: Sequence[Parameter], hrus: Mapping[str, Hru
             f"down change" + (f" ({none} have no layer {first}, and stay as they are)" if none else "")
         )
     return Plan(tuple(kept), tuple(writes), tuple(left_out), tuple(notes))
+
+
+def _what_the_project_has(parameter: Parameter, origin: Path, hrus: Mapping[str, Hru] | None) -> str:
+    """The values the project offers for each filter the parameter gives,
+    among the files of its kind."""
+    filters = parameter.filters
+    files = model_files(origin, parameter.extension)
+    if not (filters.by_hru or parameter.extension in HRU_KINDS):
+        subbasins = sorted({int(f[:5]) for f in files})
+        return f"the project's .{parameter.extension} files are of subbasins {_ranges(subbasins)}"
+    if hrus is None:
+        from .project import read_hrus
+
+        hrus = read_hrus(origin)
+    chosen = [hrus[f[:9]] for f in files if f[:9] in hrus]
+    offered = []
+    for key, given, values in (
+        ("landuse", filters.land_uses, {h.land_use.upper() for h in chosen}),
+        ("soil", filters.soils, {h.soil.upper() for h in chosen}),
+        ("hydgrp", filters.groups, {h.hydrologic_group.upper() for h in chosen}),
+        ("slope", filters.slopes, {h.slope_class for h in chosen}),
+    ):
+        if given:
+            offered.append(f"{key} {', '.join(sorted(v for v in values if v)) or 'none'}")
+    if filters.subbasins:
+        offered.append(f"subbasin {_ranges(sorted({h.subbasin for h in chosen}))}")
+    return "the project has " + "; ".join(offered)
+
+
+def _ranges(numbers: Sequence[int]) -> str:
+    """1-3,7 for 1, 2, 3, 7."""
+    parts: list[str] = []
+    for number in numbers:
+        if parts and number == int(parts[-1].split("-")[-1]) + 1:
+            parts[-1] = f"{parts[-1].split('-')[0]}-{number}"
+        else:
+            parts.append(str(number))
+    return ",".join(parts) or "none"
+
+
+def _where_it_is(origin: Path, parameter: Parameter) -> str:
+    """Where a name the table put in the wrong kind of file lives: the first
+    file of each other kind is asked for it."""
+    found = []
+    for kind in sorted(HRU_KINDS | SUBBASIN_KINDS | set(BASIN_FILES)):
+        if kind in (parameter.extension, "sol", "ops"):
+            continue
+        files = model_files(origin, kind)
+        if not files:
+            continue
+        try:
+            values = utility.read_value_swat(str(origin), files[0], [parameter.name], [], 0)
+        except (ValueError, IndexError, RuntimeError):
+            continue
+        if values.get(parameter.name):
+            found.append(kind)
+    if not found:
+        return ""
+    kinds = " and ".join(f".{k}" for k in found)
+    return f"; {parameter.name} is in the {kinds} files: {parameter.code}__{parameter.name}.{found[0]}"
 
 
 def _changed_by_others(write: FileWrite, target: Target) -> set[int]:

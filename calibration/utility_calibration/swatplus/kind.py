@@ -7,13 +7,13 @@ first trial."""
 from __future__ import annotations
 
 import datetime
-import shutil
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Sequence
 
 from ..contract import Limits, Model, Parameter, Plan, Reader
 from ..errors import CalibrationError
+from ..processes import executable as find_executable
 from ..series import SeriesDefinition
 from ..txtinout import find_txtinout, txtinout
 from .changes import DEFAULT_NAMES, DEFAULT_TABLE, Change, chg_files, clamp_notes, read_cal_parms
@@ -96,10 +96,7 @@ class SwatPlus:
     def model(self, executable: str | None) -> Model:
         if executable is None:
             raise CalibrationError("a SWAT+ project runs with the SWAT+ model: give its executable with --swat PATH")
-        found = shutil.which(executable)
-        if found is None:
-            raise CalibrationError(f"no SWAT+ executable {executable}")
-        return SwatPlusModel(str(Path(found).resolve()))
+        return SwatPlusModel(find_executable(executable, "SWAT+"))
 
     def verify(self, origin: Path, plan: Plan, readers: Sequence[tuple[str, Reader]], model: Model, scratch: Path,
                workers: int) -> list[str]:

@@ -7,7 +7,7 @@ from dataclasses import dataclass
 from pathlib import Path
 
 from ..errors import CalibrationError
-from ..processes import run_command
+from ..processes import error_line, run_command
 
 # SWAT+ prints this line when a run completes, then the date and time of
 # the simulation; a run stopped by a read error may still exit with status 0.
@@ -31,5 +31,6 @@ class SwatPlusModel:
         run_command([self.executable], folder, "SWAT+", timeout=timeout)
         log = (folder / "model.log").read_text(encoding="utf-8", errors="replace").strip().splitlines()
         if not any(DONE in line for line in log[-TAIL_LINES:]):
-            last = log[-1].strip() if log else "no output"
-            raise CalibrationError(f"SWAT+ did not complete in {folder}: its last line is {last!r}")
+            err = (folder / "model.err").read_text(encoding="utf-8", errors="replace")
+            raise CalibrationError(f"SWAT+ did not complete in {folder}: {error_line(chr(10).join(log), err)} "
+                                   f"(its output: {folder / 'model.log'} and {folder / 'model.err'})")
