@@ -5,7 +5,7 @@ integer range, trial-value arrays of every shape and type, and paths with
 a NUL inside. Every call must end in a result or an exception that says
 what was wrong, never in a crash of the interpreter.
 
-Cases that could crash run in a child interpreter (tests/isolated_call.py)
+Cases that could crash run in a child interpreter (tests/support/isolated_call.py)
 and are judged by its exit status and the outcome it reports.
 """
 
