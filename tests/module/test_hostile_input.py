@@ -405,7 +405,8 @@ def test_key_that_is_not_utf8_is_an_error_not_a_crash(tmp_path):
 
 # --------------------------------------------------------------------------
 # Paths with a NUL inside name no file: the part before the NUL must not
-# be read, written or replaced in its stead.
+# be read, written or replaced in its stead, and the message names the
+# argument that held it.
 
 
 @pytest.fixture
@@ -417,37 +418,64 @@ def decoy(tmp_path):
 
 
 def snapshot(folder: Path):
-    return {p.name: p.read_bytes() for p in folder.iterdir()}
+    return {p.name: p.read_bytes() if p.is_file() else None for p in folder.iterdir()}
 
 
-def test_writer_refuses_a_path_with_nul(decoy):
+# The decoy's basin.bsn holds SFTMP: a path cut at the NUL would find a
+# value to read or a line to rewrite.
+def read_sftmp(folder, file_name):
+    return utility.read_value_swat(folder, file_name, ["SFTMP"], [], 0)
+
+
+def write_sftmp(folder, file_name, trials):
+    return utility.write_value_to_file(folder, file_name, ["SFTMP"], {"SFTMP": "1.0"}, [0], [0], [], [], trials)
+
+
+NUL_PATHS = [
+    # (the call, given the decoy folder and an empty folder elsewhere; the
+    # argument its message names)
+
+    # the file before the NUL, read as a soil file
+    pytest.param(lambda d, elsewhere: read_sftmp(d, "basin.bsn\0.sol"), "file_name", id="read-file-name"),
+    # the same, the folder ending in a separator
+    pytest.param(lambda d, elsewhere: read_sftmp(os.path.join(d, ""), "basin.bsn\0.sol"), "file_name",
+                 id="read-file-name-folder-with-separator"),
+    # the folder before the NUL
+    pytest.param(lambda d, elsewhere: read_sftmp(d + "\0x", "basin.bsn"), "folder", id="read-folder"),
+    # a folder cut at the NUL: the file before it
+    pytest.param(lambda d, elsewhere: read_sftmp(os.path.join(d, "basin.bsn\0"), "basin.bsn"), "folder",
+                 id="read-folder-cut-at-a-file"),
+    # the file before the NUL rewritten
+    pytest.param(lambda d, elsewhere: write_sftmp(d, "basin.bsn\0x", [2.0]), "file_name", id="write-file-name"),
+    # the NUL the name's last character
+    pytest.param(lambda d, elsewhere: write_sftmp(d, "basin.bsn\0", np.array([0.1])), "file_name",
+                 id="write-file-name-nul-last"),
+    # the file before the NUL read as the series
+    pytest.param(lambda d, elsewhere: utility.read_simulation(d + "/basin.bsn\0x", 1, 1, 1, 1, 9), "file_path",
+                 id="series-file-path"),
+    # the same, with the system's separator
+    pytest.param(lambda d, elsewhere: utility.read_simulation(os.path.join(d, "basin.bsn") + "\0x", 1, 1, 1, 1, 10),
+                 "file_path", id="series-file-path-system-separator"),
+    # the folder before the NUL copied into itself
+    pytest.param(lambda d, elsewhere: utility.copy_origin_to_tmp(d + "\0x", d + "/copy"), "origin_folder",
+                 id="copy-origin"),
+    # a copy made inside the project
+    pytest.param(lambda d, elsewhere: utility.copy_origin_to_tmp(d, d + "/copy\0x"), "tmp_folder",
+                 id="copy-target-inside"),
+    # a copy made in a folder of its own
+    pytest.param(lambda d, elsewhere: utility.copy_origin_to_tmp(d, os.path.join(elsewhere, "work") + "\0ignored"),
+                 "tmp_folder", id="copy-target-elsewhere"),
+]
+
+
+@pytest.mark.parametrize("call, argument", NUL_PATHS)
+def test_paths_holding_a_nul_byte_are_refused(decoy, tmp_path_factory, call, argument):
+    elsewhere = tmp_path_factory.mktemp("elsewhere")
     before = snapshot(decoy)
-    with pytest.raises(ValueError):
-        utility.write_value_to_file(str(decoy), "basin.bsn\x00", ["SFTMP"], {"SFTMP": "1"}, [0], [0], [], [],
-                                    np.array([0.1]))
+    with pytest.raises(ValueError, match=f"^{argument} .* holds a NUL byte$"):
+        call(str(decoy), str(elsewhere))
     assert snapshot(decoy) == before
-
-
-@pytest.mark.parametrize("folder_part, file_name", [
-    ("", "basin.bsn\x00.sol"),           # a file name cut at the NUL, its kind from after it
-    ("basin.bsn\x00", "basin.bsn"),      # a folder cut at the NUL: the file before it
-])
-def test_reader_refuses_a_path_with_nul(decoy, folder_part, file_name):
-    with pytest.raises(ValueError):
-        utility.read_value_swat(os.path.join(str(decoy), folder_part), file_name, ["SFTMP"], [], 0)
-
-
-def test_series_reader_refuses_a_path_with_nul(decoy):
-    # The file before the NUL is not read in its place.
-    with pytest.raises(ValueError, match="NUL"):
-        utility.read_simulation(str(decoy / "basin.bsn") + "\x00x", 1, 1, 1, 1, 10)
-
-
-def test_copy_refuses_a_path_with_nul(decoy, tmp_path_factory):
-    target = tmp_path_factory.mktemp("copy")
-    with pytest.raises((ValueError, RuntimeError)):
-        utility.copy_origin_to_tmp(str(decoy), str(target / "work") + "\x00ignored")
-    assert not (target / "work").exists()
+    assert snapshot(elsewhere) == {}
 
 
 # --------------------------------------------------------------------------
