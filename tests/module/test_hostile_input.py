@@ -71,41 +71,75 @@ SIZES = [
 # Long lines, literal names: the matchers scan, nothing is refused.
 
 
-@pytest.mark.parametrize("size, line_end", SIZES)
-def test_long_ordinary_line_is_read_and_written(big_dir, size, line_end):
-    path = big_dir / "000010001.hru"
-    write_long(path, b"x", b"x", size, b" 0.250    | CN2 : Initial SCS CN", line_end)
-    assert utility.read_value_swat(str(big_dir), path.name, ["CN2"], [], 0) == {"CN2": [0.25]}
-
-    utility.write_value_to_file(str(big_dir), path.name, ["CN2"], {"CN2": "0.25"}, [0], [0], [], [],
-                                np.array([0.3]))
-    with open(path, "rb") as f:
-        f.seek(size - 10)
-        end = f.read()
-    assert end == b"x" * 11 + b" 0.300000    | CN2 : Initial SCS CN" + WRITTEN_LINE_END
-    assert path.stat().st_size == 1 + size + len(b" 0.300000    | CN2 : Initial SCS CN" + WRITTEN_LINE_END)
-    assert leftovers(big_dir, {path.name}) == []
+# A long line in each layout: its head, the filler repeated `size` times,
+# and its tail.
+LONG_ORDINARY = (b"x", b"x", b" 0.250    | CN2 : Initial SCS CN")
+LONG_SOIL = (b" Depth                [mm]:", b" ", b"       80.00      230.00")
+LONG_OPS_TITLE = b"Operation schedule\n"
+LONG_OPERATIONS = (LONG_OPS_TITLE + OPS_LINE, b"x", b"")
 
 
-@pytest.mark.parametrize("size, line_end", SIZES)
-def test_long_soil_line_is_read_and_written(big_dir, size, line_end):
-    path = big_dir / "000010001.sol"
-    head = b" Depth                [mm]:"
-    tail = b"       80.00      230.00"
-    write_long(path, head, b" ", size, tail, line_end)
-    assert utility.read_value_swat(str(big_dir), path.name, ["Depth"], [], 0) == {"Depth": [80.0, 230.0]}
+# What the write below leaves of each file: its first bytes, its length and
+# its last bytes, for a long line of `size` filler bytes.
+def ordinary_written(size):
+    tail = b" 0.300000    | CN2 : Initial SCS CN" + WRITTEN_LINE_END
+    return b"x" * 16, 1 + size + len(tail), b"x" * 11 + tail
 
-    utility.write_value_to_file(str(big_dir), path.name, ["Depth"], {"Depth": "80 230"}, [0], [1], [], [],
-                                np.array([0.5]))
+
+def soil_written(size):
     # The first field runs from the colon to where the first old value
     # ended, however far that is; the second takes 12 columns.
-    line = head + b" " * size + tail
-    want = soil_values_line(line, b"Depth", [120.0, 345.0]) + WRITTEN_LINE_END
-    assert path.stat().st_size == len(want)
+    head, filler, tail = LONG_SOIL
+    want = soil_values_line(head + filler * size + tail, b"Depth", [120.0, 345.0]) + WRITTEN_LINE_END
+    return want[:40], len(want), want[-40:]
+
+
+def operations_written(size):
+    record = parse_ops_line(OPS_LINE)
+    record[6] = 12.5
+    written_title = LONG_OPS_TITLE.replace(b"\n", WRITTEN_LINE_END)
+    # columns 82 on (text the model keeps for fields 13 and 14) unchanged
+    return (written_title + format_ops_line(record, OPS_LINE),
+            len(written_title) + len(OPS_LINE) + size + len(WRITTEN_LINE_END), b"x" * 10 + WRITTEN_LINE_END)
+
+
+# the twelve fields of OPS_LINE, each read by its locator
+OPS_NAMES = [f"f{k}" for k in range(1, 13)]
+OPS_LOCATORS = [f"2_{k}" for k in range(1, 13)]
+OPS_VALUES = {name: [value] for name, value in zip(OPS_NAMES, parse_ops_line(OPS_LINE))}
+
+LONG_LINES = [
+    # (file, its long line, the read (names, locators) and its result, the
+    # write's arguments after the file name, what it leaves)
+    # the value before the bar, after a megabyte or more of text
+    pytest.param("000010001.hru", LONG_ORDINARY, (["CN2"], [], {"CN2": [0.25]}),
+                 (["CN2"], {"CN2": "0.25"}, [0], [0], [], [], np.array([0.3])), ordinary_written, id="ordinary"),
+    # the layer values after a run of blanks as long as the line
+    pytest.param("000010001.sol", LONG_SOIL, (["Depth"], [], {"Depth": [80.0, 230.0]}),
+                 (["Depth"], {"Depth": "80 230"}, [0], [1], [], [], np.array([0.5])), soil_written, id="soil"),
+    # the twelve fields before the long tail, which the rewrite keeps
+    pytest.param("000010001.ops", LONG_OPERATIONS, (OPS_NAMES, OPS_LOCATORS, OPS_VALUES),
+                 (["HEAT"], {}, [0], [], ["2_7"], [1], np.array([12.5])), operations_written, id="operations"),
+]
+
+
+@pytest.mark.parametrize("size, line_end", SIZES)
+@pytest.mark.parametrize("file_name, long_line, read, write, written", LONG_LINES)
+def test_long_line_is_read_and_written(big_dir, size, line_end, file_name, long_line, read, write, written):
+    path = big_dir / file_name
+    head, filler, tail = long_line
+    write_long(path, head, filler, size, tail, line_end)
+    names, locators, values = read
+    assert utility.read_value_swat(str(big_dir), file_name, names, locators, 0) == values
+
+    utility.write_value_to_file(str(big_dir), file_name, *write)
+    first, length, last = written(size)
+    assert path.stat().st_size == length
     with open(path, "rb") as f:
-        f.seek(len(want) - 40)
-        assert f.read() == want[-40:]
-    assert leftovers(big_dir, {path.name}) == []
+        assert f.read(len(first)) == first
+        f.seek(-len(last), os.SEEK_END)
+        assert f.read() == last
+    assert leftovers(big_dir, {file_name}) == []
 
 
 def test_long_soil_line_with_a_carriage_return_inside(tmp_path):
@@ -119,27 +153,6 @@ def test_long_soil_line_with_a_carriage_return_inside(tmp_path):
     # "." stops at the carriage return: the old values end there, and the
     # new ones take their place.
     assert written_bytes(tmp_path / "a.sol") == soil_values_line(line, b"Depth", [5.0, 5.0]) + b"\n"
-
-
-@pytest.mark.parametrize("size, line_end", SIZES)
-def test_long_operations_line_keeps_its_tail(big_dir, size, line_end):
-    path = big_dir / "000010001.ops"
-    title = b"Operation schedule\n"
-    write_long(path, title + OPS_LINE, b"x", size, b"", line_end)
-    names = [f"f{k}" for k in range(1, 13)]
-    got = utility.read_value_swat(str(big_dir), path.name, names, [f"2_{k}" for k in range(1, 13)], 0)
-    assert [got[n][0] for n in names] == parse_ops_line(OPS_LINE)
-
-    utility.write_value_to_file(str(big_dir), path.name, ["HEAT"], {}, [0], [], ["2_7"], [1], np.array([12.5]))
-    record = parse_ops_line(OPS_LINE)
-    record[6] = 12.5
-    rebuilt = format_ops_line(record, OPS_LINE)
-    written_title = title.replace(b"\n", WRITTEN_LINE_END)
-    with open(path, "rb") as f:
-        assert f.read(len(written_title) + len(rebuilt)) == written_title + rebuilt
-    # columns 82 on (text the model keeps for fields 13 and 14) unchanged
-    assert path.stat().st_size == len(written_title) + len(OPS_LINE) + size + len(WRITTEN_LINE_END)
-    assert leftovers(big_dir, {path.name}) == []
 
 
 @pytest.mark.parametrize("size, line_end", SIZES)
