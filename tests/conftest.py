@@ -1,5 +1,5 @@
-"""Fixtures shared by the test files, and the markers of tests that need
-something a platform may lack.
+"""The markers of tests that need something a platform may lack, for every
+folder of the suite.
 
 A test that needs a POSIX feature carries a marker naming it (see
 PLATFORM_NEEDS); where the system lacks the feature it is skipped with the
@@ -13,7 +13,6 @@ import os
 import shutil
 import sys
 import tempfile
-from pathlib import Path
 
 import pytest
 
@@ -106,17 +105,3 @@ def pytest_collection_modifyitems(config, items):
                     item.add_marker(pytest.mark.skip(reason=lacking[marker.name]))
             elif marker.name == "under_wine" and under_wine():
                 item.add_marker(pytest.mark.skip(reason=f"Wine lacks this: {marker.args[0]}"))
-
-
-@pytest.fixture
-def memory_dir(tmp_path):
-    """A scratch folder in memory (/dev/shm) where the machine has one, so
-    that many small files or a few very large ones spare the disk;
-    otherwise pytest's own temporary folder."""
-    shm = Path("/dev/shm")
-    if shm.is_dir() and os.access(shm, os.W_OK):
-        folder = Path(tempfile.mkdtemp(prefix="utility-tests-", dir=shm))
-        yield folder
-        shutil.rmtree(folder, ignore_errors=True)
-    else:
-        yield tmp_path

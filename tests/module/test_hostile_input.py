@@ -5,7 +5,7 @@ integer range, trial-value arrays of every shape and type, and paths with
 a NUL inside. Every call must end in a result or an exception that says
 what was wrong, never in a crash of the interpreter.
 
-Cases that could crash run in a child interpreter (tests/isolated_call.py)
+Cases that could crash run in a child interpreter (tests/support/isolated_call.py)
 and are judged by its exit status and the outcome it reports.
 """
 
@@ -71,41 +71,75 @@ SIZES = [
 # Long lines, literal names: the matchers scan, nothing is refused.
 
 
-@pytest.mark.parametrize("size, line_end", SIZES)
-def test_long_ordinary_line_is_read_and_written(big_dir, size, line_end):
-    path = big_dir / "000010001.hru"
-    write_long(path, b"x", b"x", size, b" 0.250    | CN2 : Initial SCS CN", line_end)
-    assert utility.read_value_swat(str(big_dir), path.name, ["CN2"], [], 0) == {"CN2": [0.25]}
-
-    utility.write_value_to_file(str(big_dir), path.name, ["CN2"], {"CN2": "0.25"}, [0], [0], [], [],
-                                np.array([0.3]))
-    with open(path, "rb") as f:
-        f.seek(size - 10)
-        end = f.read()
-    assert end == b"x" * 11 + b" 0.300000    | CN2 : Initial SCS CN" + WRITTEN_LINE_END
-    assert path.stat().st_size == 1 + size + len(b" 0.300000    | CN2 : Initial SCS CN" + WRITTEN_LINE_END)
-    assert leftovers(big_dir, {path.name}) == []
+# A long line in each layout: its head, the filler repeated `size` times,
+# and its tail.
+LONG_ORDINARY = (b"x", b"x", b" 0.250    | CN2 : Initial SCS CN")
+LONG_SOIL = (b" Depth                [mm]:", b" ", b"       80.00      230.00")
+LONG_OPS_TITLE = b"Operation schedule\n"
+LONG_OPERATIONS = (LONG_OPS_TITLE + OPS_LINE, b"x", b"")
 
 
-@pytest.mark.parametrize("size, line_end", SIZES)
-def test_long_soil_line_is_read_and_written(big_dir, size, line_end):
-    path = big_dir / "000010001.sol"
-    head = b" Depth                [mm]:"
-    tail = b"       80.00      230.00"
-    write_long(path, head, b" ", size, tail, line_end)
-    assert utility.read_value_swat(str(big_dir), path.name, ["Depth"], [], 0) == {"Depth": [80.0, 230.0]}
+# What the write below leaves of each file: its first bytes, its length and
+# its last bytes, for a long line of `size` filler bytes.
+def ordinary_written(size):
+    tail = b" 0.300000    | CN2 : Initial SCS CN" + WRITTEN_LINE_END
+    return b"x" * 16, 1 + size + len(tail), b"x" * 11 + tail
 
-    utility.write_value_to_file(str(big_dir), path.name, ["Depth"], {"Depth": "80 230"}, [0], [1], [], [],
-                                np.array([0.5]))
+
+def soil_written(size):
     # The first field runs from the colon to where the first old value
     # ended, however far that is; the second takes 12 columns.
-    line = head + b" " * size + tail
-    want = soil_values_line(line, b"Depth", [120.0, 345.0]) + WRITTEN_LINE_END
-    assert path.stat().st_size == len(want)
+    head, filler, tail = LONG_SOIL
+    want = soil_values_line(head + filler * size + tail, b"Depth", [120.0, 345.0]) + WRITTEN_LINE_END
+    return want[:40], len(want), want[-40:]
+
+
+def operations_written(size):
+    record = parse_ops_line(OPS_LINE)
+    record[6] = 12.5
+    written_title = LONG_OPS_TITLE.replace(b"\n", WRITTEN_LINE_END)
+    # columns 82 on (text the model keeps for fields 13 and 14) unchanged
+    return (written_title + format_ops_line(record, OPS_LINE),
+            len(written_title) + len(OPS_LINE) + size + len(WRITTEN_LINE_END), b"x" * 10 + WRITTEN_LINE_END)
+
+
+# the twelve fields of OPS_LINE, each read by its locator
+OPS_NAMES = [f"f{k}" for k in range(1, 13)]
+OPS_LOCATORS = [f"2_{k}" for k in range(1, 13)]
+OPS_VALUES = {name: [value] for name, value in zip(OPS_NAMES, parse_ops_line(OPS_LINE))}
+
+LONG_LINES = [
+    # (file, its long line, the read (names, locators) and its result, the
+    # write's arguments after the file name, what it leaves)
+    # the value before the bar, after a megabyte or more of text
+    pytest.param("000010001.hru", LONG_ORDINARY, (["CN2"], [], {"CN2": [0.25]}),
+                 (["CN2"], {"CN2": "0.25"}, [0], [0], [], [], np.array([0.3])), ordinary_written, id="ordinary"),
+    # the layer values after a run of blanks as long as the line
+    pytest.param("000010001.sol", LONG_SOIL, (["Depth"], [], {"Depth": [80.0, 230.0]}),
+                 (["Depth"], {"Depth": "80 230"}, [0], [1], [], [], np.array([0.5])), soil_written, id="soil"),
+    # the twelve fields before the long tail, which the rewrite keeps
+    pytest.param("000010001.ops", LONG_OPERATIONS, (OPS_NAMES, OPS_LOCATORS, OPS_VALUES),
+                 (["HEAT"], {}, [0], [], ["2_7"], [1], np.array([12.5])), operations_written, id="operations"),
+]
+
+
+@pytest.mark.parametrize("size, line_end", SIZES)
+@pytest.mark.parametrize("file_name, long_line, read, write, written", LONG_LINES)
+def test_long_line_is_read_and_written(big_dir, size, line_end, file_name, long_line, read, write, written):
+    path = big_dir / file_name
+    head, filler, tail = long_line
+    write_long(path, head, filler, size, tail, line_end)
+    names, locators, values = read
+    assert utility.read_value_swat(str(big_dir), file_name, names, locators, 0) == values
+
+    utility.write_value_to_file(str(big_dir), file_name, *write)
+    first, length, last = written(size)
+    assert path.stat().st_size == length
     with open(path, "rb") as f:
-        f.seek(len(want) - 40)
-        assert f.read() == want[-40:]
-    assert leftovers(big_dir, {path.name}) == []
+        assert f.read(len(first)) == first
+        f.seek(-len(last), os.SEEK_END)
+        assert f.read() == last
+    assert leftovers(big_dir, {file_name}) == []
 
 
 def test_long_soil_line_with_a_carriage_return_inside(tmp_path):
@@ -119,27 +153,6 @@ def test_long_soil_line_with_a_carriage_return_inside(tmp_path):
     # "." stops at the carriage return: the old values end there, and the
     # new ones take their place.
     assert written_bytes(tmp_path / "a.sol") == soil_values_line(line, b"Depth", [5.0, 5.0]) + b"\n"
-
-
-@pytest.mark.parametrize("size, line_end", SIZES)
-def test_long_operations_line_keeps_its_tail(big_dir, size, line_end):
-    path = big_dir / "000010001.ops"
-    title = b"Operation schedule\n"
-    write_long(path, title + OPS_LINE, b"x", size, b"", line_end)
-    names = [f"f{k}" for k in range(1, 13)]
-    got = utility.read_value_swat(str(big_dir), path.name, names, [f"2_{k}" for k in range(1, 13)], 0)
-    assert [got[n][0] for n in names] == parse_ops_line(OPS_LINE)
-
-    utility.write_value_to_file(str(big_dir), path.name, ["HEAT"], {}, [0], [], ["2_7"], [1], np.array([12.5]))
-    record = parse_ops_line(OPS_LINE)
-    record[6] = 12.5
-    rebuilt = format_ops_line(record, OPS_LINE)
-    written_title = title.replace(b"\n", WRITTEN_LINE_END)
-    with open(path, "rb") as f:
-        assert f.read(len(written_title) + len(rebuilt)) == written_title + rebuilt
-    # columns 82 on (text the model keeps for fields 13 and 14) unchanged
-    assert path.stat().st_size == len(written_title) + len(OPS_LINE) + size + len(WRITTEN_LINE_END)
-    assert leftovers(big_dir, {path.name}) == []
 
 
 @pytest.mark.parametrize("size, line_end", SIZES)
@@ -405,7 +418,8 @@ def test_key_that_is_not_utf8_is_an_error_not_a_crash(tmp_path):
 
 # --------------------------------------------------------------------------
 # Paths with a NUL inside name no file: the part before the NUL must not
-# be read, written or replaced in its stead.
+# be read, written or replaced in its stead, and the message names the
+# argument that held it.
 
 
 @pytest.fixture
@@ -417,37 +431,64 @@ def decoy(tmp_path):
 
 
 def snapshot(folder: Path):
-    return {p.name: p.read_bytes() for p in folder.iterdir()}
+    return {p.name: p.read_bytes() if p.is_file() else None for p in folder.iterdir()}
 
 
-def test_writer_refuses_a_path_with_nul(decoy):
+# The decoy's basin.bsn holds SFTMP: a path cut at the NUL would find a
+# value to read or a line to rewrite.
+def read_sftmp(folder, file_name):
+    return utility.read_value_swat(folder, file_name, ["SFTMP"], [], 0)
+
+
+def write_sftmp(folder, file_name, trials):
+    return utility.write_value_to_file(folder, file_name, ["SFTMP"], {"SFTMP": "1.0"}, [0], [0], [], [], trials)
+
+
+NUL_PATHS = [
+    # (the call, given the decoy folder and an empty folder elsewhere; the
+    # argument its message names)
+
+    # the file before the NUL, read as a soil file
+    pytest.param(lambda d, elsewhere: read_sftmp(d, "basin.bsn\0.sol"), "file_name", id="read-file-name"),
+    # the same, the folder ending in a separator
+    pytest.param(lambda d, elsewhere: read_sftmp(os.path.join(d, ""), "basin.bsn\0.sol"), "file_name",
+                 id="read-file-name-folder-with-separator"),
+    # the folder before the NUL
+    pytest.param(lambda d, elsewhere: read_sftmp(d + "\0x", "basin.bsn"), "folder", id="read-folder"),
+    # a folder cut at the NUL: the file before it
+    pytest.param(lambda d, elsewhere: read_sftmp(os.path.join(d, "basin.bsn\0"), "basin.bsn"), "folder",
+                 id="read-folder-cut-at-a-file"),
+    # the file before the NUL rewritten
+    pytest.param(lambda d, elsewhere: write_sftmp(d, "basin.bsn\0x", [2.0]), "file_name", id="write-file-name"),
+    # the NUL the name's last character
+    pytest.param(lambda d, elsewhere: write_sftmp(d, "basin.bsn\0", np.array([0.1])), "file_name",
+                 id="write-file-name-nul-last"),
+    # the file before the NUL read as the series
+    pytest.param(lambda d, elsewhere: utility.read_simulation(d + "/basin.bsn\0x", 1, 1, 1, 1, 9), "file_path",
+                 id="series-file-path"),
+    # the same, with the system's separator
+    pytest.param(lambda d, elsewhere: utility.read_simulation(os.path.join(d, "basin.bsn") + "\0x", 1, 1, 1, 1, 10),
+                 "file_path", id="series-file-path-system-separator"),
+    # the folder before the NUL copied into itself
+    pytest.param(lambda d, elsewhere: utility.copy_origin_to_tmp(d + "\0x", d + "/copy"), "origin_folder",
+                 id="copy-origin"),
+    # a copy made inside the project
+    pytest.param(lambda d, elsewhere: utility.copy_origin_to_tmp(d, d + "/copy\0x"), "tmp_folder",
+                 id="copy-target-inside"),
+    # a copy made in a folder of its own
+    pytest.param(lambda d, elsewhere: utility.copy_origin_to_tmp(d, os.path.join(elsewhere, "work") + "\0ignored"),
+                 "tmp_folder", id="copy-target-elsewhere"),
+]
+
+
+@pytest.mark.parametrize("call, argument", NUL_PATHS)
+def test_paths_holding_a_nul_byte_are_refused(decoy, tmp_path_factory, call, argument):
+    elsewhere = tmp_path_factory.mktemp("elsewhere")
     before = snapshot(decoy)
-    with pytest.raises(ValueError):
-        utility.write_value_to_file(str(decoy), "basin.bsn\x00", ["SFTMP"], {"SFTMP": "1"}, [0], [0], [], [],
-                                    np.array([0.1]))
+    with pytest.raises(ValueError, match=f"^{argument} .* holds a NUL byte$"):
+        call(str(decoy), str(elsewhere))
     assert snapshot(decoy) == before
-
-
-@pytest.mark.parametrize("folder_part, file_name", [
-    ("", "basin.bsn\x00.sol"),           # a file name cut at the NUL, its kind from after it
-    ("basin.bsn\x00", "basin.bsn"),      # a folder cut at the NUL: the file before it
-])
-def test_reader_refuses_a_path_with_nul(decoy, folder_part, file_name):
-    with pytest.raises(ValueError):
-        utility.read_value_swat(os.path.join(str(decoy), folder_part), file_name, ["SFTMP"], [], 0)
-
-
-def test_series_reader_refuses_a_path_with_nul(decoy):
-    # The file before the NUL is not read in its place.
-    with pytest.raises(ValueError, match="NUL"):
-        utility.read_simulation(str(decoy / "basin.bsn") + "\x00x", 1, 1, 1, 1, 10)
-
-
-def test_copy_refuses_a_path_with_nul(decoy, tmp_path_factory):
-    target = tmp_path_factory.mktemp("copy")
-    with pytest.raises((ValueError, RuntimeError)):
-        utility.copy_origin_to_tmp(str(decoy), str(target / "work") + "\x00ignored")
-    assert not (target / "work").exists()
+    assert snapshot(elsewhere) == {}
 
 
 # --------------------------------------------------------------------------

@@ -320,23 +320,6 @@ def test_pattern_errors_and_file_system_errors_arrive_as_runtime_error(basin, tm
         utility.copy_origin_to_tmp(str(tmp_path / "no_origin"), str(tmp_path / "tmp"))
 
 
-@pytest.mark.parametrize("call, argument", [
-    # the operating system would open only the part before the NUL: another file
-    (lambda d: utility.read_value_swat(d, "basin.bsn\0.sol", ["SURLAG"], [], 0), "file_name"),
-    (lambda d: utility.read_value_swat(d + "\0x", "basin.bsn", ["SURLAG"], [], 0), "folder"),
-    (lambda d: utility.write_value_to_file(d, "basin.bsn\0x", ["SURLAG"], {"SURLAG": "1.0"}, [0], [0], [], [],
-                                           [2.0]), "file_name"),
-    (lambda d: utility.read_simulation(d + "/basin.bsn\0x", 1, 1, 1, 1, 9), "file_path"),
-    (lambda d: utility.copy_origin_to_tmp(d + "\0x", d + "/copy"), "origin_folder"),
-    (lambda d: utility.copy_origin_to_tmp(d, d + "/copy\0x"), "tmp_folder"),
-])
-def test_paths_holding_a_nul_byte_are_refused(basin, call, argument):
-    before = sorted(os.listdir(basin))
-    with pytest.raises(ValueError, match=f"^{argument} .* holds a NUL byte$"):
-        call(str(basin))
-    assert sorted(os.listdir(basin)) == before
-
-
 @pytest.mark.non_utf8_names
 def test_messages_show_names_that_are_not_utf8_escaped(tmp_path):
     # The message must itself reach the caller as text.

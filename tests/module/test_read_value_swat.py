@@ -277,22 +277,6 @@ def test_invalid_pattern_fails_before_any_line_is_read(tmp_path, names):
         read(tmp_path, "000010001.gw", names)
 
 
-@pytest.mark.parametrize("line_end, final_line_end", [
-    ("\n", True),
-    ("\n", False),      # a last line without a line end is a line
-    ("\r\n", True),     # files written on Windows
-    ("\r\n", False),
-])
-def test_line_ends(tmp_path, line_end, final_line_end):
-    write_lines(tmp_path / "basin.bsn", [
-        ordinary_line("0.500", "SURLAG", "Surface runoff lag time"),
-        ordinary_line("1.000", "ESCO"),     # the name ends the line
-    ], line_end, final_line_end)
-    # "ESCO$" matches only where the carriage return is not part of the line
-    assert read(tmp_path, "basin.bsn", ["SURLAG", "ESCO$", "ESCO"]) == {
-        "SURLAG": [0.5], "ESCO$": [1.0], "ESCO": [1.0]}
-
-
 def test_real_groundwater_file():
     got = read(HAWQS, "000010001.gw", ["SHALLST", "GW_DELAY", "ALPHA_BF", "REVAPMN", "SHALLST_N",
                                        "ALPHA_BF_D", "GW_SPYLD", "missing"], key_with_file=1)
@@ -396,17 +380,6 @@ def test_soil_first_line_only_same_name_twice_and_shared_lines(sol):
         "Bulk|000010001.sol": [1.45, 1.6, 1.55, 1.65],
         "Density Moist|000010001.sol": [1.45, 1.6, 1.55, 1.65],    # one line serves two names
     }
-
-
-@pytest.mark.parametrize("line_end, final_line_end", [("\n", False), ("\r\n", True), ("\r\n", False)])
-def test_soil_line_ends(tmp_path, line_end, final_line_end):
-    write_lines(tmp_path / "a.sol", [
-        "title",
-        soil_line("Depth                [mm]", [80.0, 230.0]),
-        soil_line("Erosion K", [0.28, 0.32]),
-    ], line_end, final_line_end)
-    assert read(tmp_path, "a.sol", ["Depth", r"K\s*:.*0\.32$"]) == {
-        "Depth": [80.0, 230.0], r"K\s*:.*0\.32$": [0.28, 0.32]}
 
 
 def test_real_soil_file():
@@ -552,13 +525,48 @@ def test_fewer_locators_than_names(ops):
                                  "locators has 2 entries, parameter_names has 3")
 
 
-@pytest.mark.parametrize("line_end, final_line_end", [("\n", True), ("\n", False), ("\r\n", True), ("\r\n", False)])
-def test_operations_line_ends(tmp_path, line_end, final_line_end):
-    write_lines(tmp_path / "a.ops", ops_file_lines(OPS_ROWS[:2]), line_end, final_line_end)
-    # the last field of the last line: no carriage return in it, no extra line
-    assert read(tmp_path, "a.ops", ["V"], ["3_8"]) == {"V": [150.0]}
-    with pytest.raises(IndexError, match="^locator 4_1 names line 4, but a.ops has 3 lines$"):
-        read(tmp_path, "a.ops", ["V"], ["4_1"])
+# --- line ends, in every layout ---------------------------------------------
+
+LINE_ENDS = [
+    pytest.param("\n", True, id="lf"),
+    pytest.param("\n", False, id="lf-last-line-open"),    # a last line without a line end is a line
+    pytest.param("\r\n", True, id="crlf"),                 # files written on Windows
+    pytest.param("\r\n", False, id="crlf-last-line-open"),
+]
+
+LINE_END_FILES = [
+    # (file, its lines, the reads: (names, locators) and their result, or
+    # the type and message of their failure)
+    pytest.param("basin.bsn", [
+        ordinary_line("0.500", "SURLAG", "Surface runoff lag time"),
+        ordinary_line("1.000", "ESCO"),     # the name ends the line
+    ], [
+        # "ESCO$" matches only where the carriage return is not part of the line
+        ((["SURLAG", "ESCO$", "ESCO"], []), {"SURLAG": [0.5], "ESCO$": [1.0], "ESCO": [1.0]}),
+    ], id="ordinary"),
+    pytest.param("a.sol", [
+        "title",
+        soil_line("Depth                [mm]", [80.0, 230.0]),
+        soil_line("Erosion K", [0.28, 0.32]),
+    ], [
+        # the last layer's value ends the line, without the carriage return
+        ((["Depth", r"K\s*:.*0\.32$"], []), {"Depth": [80.0, 230.0], r"K\s*:.*0\.32$": [0.28, 0.32]}),
+    ], id="soil"),
+    pytest.param("a.ops", ops_file_lines(OPS_ROWS[:2]), [
+        # the last field of the last line: no carriage return in it
+        ((["V"], ["3_8"]), {"V": [150.0]}),
+        # no extra line after the last one
+        ((["V"], ["4_1"]), (IndexError, "locator 4_1 names line 4, but a.ops has 3 lines")),
+    ], id="operations"),
+]
+
+
+@pytest.mark.parametrize("line_end, final_line_end", LINE_ENDS)
+@pytest.mark.parametrize("file_name, lines, reads", LINE_END_FILES)
+def test_line_ends(tmp_path, file_name, lines, reads, line_end, final_line_end):
+    write_lines(tmp_path / file_name, lines, line_end, final_line_end)
+    for (names, locators), want in reads:
+        assert outcome(lambda: read(tmp_path, file_name, names, locators)) == want, names
 
 
 # --- literal names and their pattern ----------------------------------------

@@ -14,8 +14,9 @@ from pathlib import Path
 import pytest
 
 import utility
+from support import REPO
 
-SOURCE_STUB = Path(__file__).resolve().parents[1] / "src" / "module" / "utility.pyi"
+SOURCE_STUB = REPO / "src" / "module" / "utility.pyi"
 
 # The module's functions in the order it adds them, with the descriptive
 # argument names the stub gives them (the module itself renders arg0, arg1, ...).
