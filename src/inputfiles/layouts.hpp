@@ -17,7 +17,7 @@ struct Layout {
     // Fields named by locators (with real_valued when writing) rather than
     // lines found by name (with change_methods): what the call's lists
     // must hold.
-    bool located;
+    bool takes_locators;
     void (*read_values)(const std::vector<std::string_view>& lines, const ReadRequest& request, ValueMap& result);
     std::string (*rewrite_lines)(const std::vector<std::string_view>& lines, const WriteRequest& request,
                                  std::size_t size_hint);

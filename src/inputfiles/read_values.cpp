@@ -26,7 +26,7 @@ ValueMap read_value_swat(const std::string& folder, const std::string& file_name
     const std::string path = files::join(folder, file_name);
     const InputFile file = read_input_file(path, /*any_failure_is_missing=*/true);
     const Layout& layout = layout_of(file_kind(extension_of(file_name)));
-    if (layout.located) operations::check_locator_count(locators, parameter_names, file_name);
+    if (layout.takes_locators) operations::check_locator_count(locators, parameter_names, file_name);
 
     std::vector<std::string> keys;
     keys.reserve(parameter_names.size());

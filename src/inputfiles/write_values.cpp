@@ -38,7 +38,7 @@ void write_value_to_file(std::string folder, std::string file_name, std::vector<
     const Layout& layout = layout_of(file_kind(extension_of(file_name)));
 
     check_length("value_indices", value_indices.size(), parameter_names);
-    if (layout.located) {
+    if (layout.takes_locators) {
         operations::check_locator_count(locators, parameter_names, file_name);
         check_length("real_valued", real_valued.size(), parameter_names);
     } else {
