@@ -2,12 +2,11 @@
 #pragma once
 
 #include <string>
-#include <unordered_map>
 #include <vector>
 
-namespace utility::inputfiles {
+#include "inputfiles/read_request.hpp"
 
-using ValueMap = std::unordered_map<std::string, std::vector<double>>;
+namespace utility::inputfiles {
 
 // Ordinary files: the value in front of "| NAME" on the first matching
 // line. Soil files: every number on the first line holding the name.
