@@ -6,6 +6,7 @@ CalibrationError (a trial that is cancelled before it starts calls neither).
 
 from __future__ import annotations
 
+import logging
 import os
 import shutil
 import socket
@@ -15,7 +16,7 @@ from pathlib import Path
 from typing import Any, Callable, Protocol
 
 from .errors import CalibrationError
-from .trial import Job, Outcome, Values, WorkingCopies
+from .trial import Outcome, Values, WorkingCopies, Workload
 
 try:
     from distributed.diagnostics.plugin import WorkerPlugin
@@ -61,10 +62,10 @@ class ThreadBackend:
     interpreter lock while it copies, writes and reads, and the model runs
     as a process of its own, so threads keep the cores busy."""
 
-    def __init__(self, job: Job, workers: int, base: Path) -> None:
-        self.job = job
+    def __init__(self, workload: Workload, workers: int, base: Path) -> None:
+        self.workload = workload
         self.workers = workers
-        self.copies = WorkingCopies(base, job.origin)
+        self.copies = WorkingCopies(base, workload.origin)
         self.pool = ThreadPoolExecutor(max_workers=workers, thread_name_prefix="trial")
 
     @property
@@ -72,7 +73,7 @@ class ThreadBackend:
         return f"{self.workers} local workers"
 
     def _trial(self, trial: int, values: Values) -> Outcome:
-        return self.job.run(self.copies.folder(), trial, values)
+        return self.workload.run(self.copies.folder(), trial, values)
 
     def submit(self, trial: int, values: Values, done: Done, failed: Failed) -> Handle:
         future: Future[Outcome] = self.pool.submit(self._trial, trial, values)
@@ -120,11 +121,11 @@ def _plugin(name: str) -> CopiesPlugin:
     return plugin
 
 
-def dask_trial(job: Job, name: str, trial: int, values: Values) -> Outcome:
+def dask_trial(workload: Workload, name: str, trial: int, values: Values) -> Outcome:
     """A trial as a Dask task, in the worker's working copy."""
     copies = _plugin(name).copies
     assert copies is not None  # set up when the plugin was registered
-    return job.run(copies.folder(), trial, values)
+    return workload.run(copies.folder(), trial, values)
 
 
 def remove_dask_copies(name: str, dask_worker: Any = None) -> None:
@@ -145,26 +146,61 @@ class DaskBackend:
     workers of a cluster joined). The workers must see the project and the
     model at the same paths (a shared file system)."""
 
-    def __init__(self, job: Job, client: Any, run_id: str, description: str) -> None:
+    def __init__(self, workload: Workload, client: Any, run_id: str, description: str, own: bool = False) -> None:
         self.client = client
+        self.own = own  # the client (and its cluster) end with the backend
         self._description = description
-        plugin = CopiesPlugin(run_id, job.origin)
+        plugin = CopiesPlugin(run_id, workload.origin)
         self.plugin_name = plugin.name
         client.register_plugin(plugin, name=plugin.name)
-        self.job = client.scatter(job, broadcast=True)
+        self.workload = client.scatter(workload, broadcast=True)
         self.futures: list[Any] = []
 
     @property
     def description(self) -> str:
         return self._description
 
+    @classmethod
+    def start(cls, workload: Workload, run_id: str, scheduler: str | None, workers: int) -> DaskBackend:
+        """The backend on the Dask scheduler at SCHEDULER, or on a local
+        cluster of WORKERS processes where SCHEDULER is None."""
+        try:
+            from distributed import Client, LocalCluster
+        except ImportError:
+            raise CalibrationError("Dask is not installed: pip install 'dask[distributed]' (or the calibration extra)") from None
+        if scheduler:
+            try:
+                client = Client(scheduler, timeout="10s")
+            except OSError as error:
+                raise CalibrationError(f"cannot reach the Dask scheduler {scheduler}: {error}") from error
+            where = f"the Dask scheduler {scheduler}"
+        else:
+            cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                                   dashboard_address=None, silence_logs=logging.CRITICAL)
+            client, where = Client(cluster), f"a local Dask cluster of {workers} workers"
+        try:
+            return cls(workload, client, run_id, where, own=True)
+        except BaseException:
+            _end_client(client)
+            raise
+
     def submit(self, trial: int, values: Values, done: Done, failed: Failed) -> Handle:
-        future = self.client.submit(dask_trial, self.job, self.plugin_name, trial, values, pure=False)
+        future = self.client.submit(dask_trial, self.workload, self.plugin_name, trial, values, pure=False)
         future.add_done_callback(lambda f: _report(f, done, failed, _dask_error))
         self.futures.append(future)
         return future  # type: ignore[no-any-return]
 
     def close(self, keep: bool) -> None:
-        self.client.cancel(self.futures)
-        if not keep:
-            self.client.run(remove_dask_copies, self.plugin_name)
+        try:
+            self.client.cancel(self.futures)
+            if not keep:
+                self.client.run(remove_dask_copies, self.plugin_name)
+        finally:
+            if self.own:
+                _end_client(self.client)
+
+
+def _end_client(client: Any) -> None:
+    client.close()
+    if client.cluster is not None:
+        client.cluster.close()

@@ -13,9 +13,10 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Callable, Mapping, Sequence, TextIO
 
+from .atomic_write import write_text
 from .errors import CalibrationError, TrialFailed
-from .options import OBJECTIVES
 from .periods import CALIBRATION
+from .scores import OBJECTIVES
 from .series import Scores
 from .trial import Outcome
 
@@ -30,7 +31,7 @@ REPORT_FILES = ("best.csv", "best.png", "summary.txt", "summary.json", "report.h
 Scored = Callable[[Mapping[str, Sequence[float]]], "tuple[Scores, dict[str, float]]"]
 
 
-def _full(value: float) -> str:
+def full(value: float) -> str:
     # repr gives the shortest text that reads back as the same double.
     return repr(float(value))
 
@@ -38,7 +39,7 @@ def _full(value: float) -> str:
 @dataclass(frozen=True)
 class Trial:
     """A recorded trial: its parameter values, its scores by series, period
-    and objective, its combined objective by period, and its simulated
+    and objective, its combined goodness by period, and its simulated
     values by series (one per printed step)."""
 
     trial: int
@@ -49,14 +50,14 @@ class Trial:
     simulated: dict[str, tuple[float, ...]]
     model_seconds: float
     file_seconds: float
-    iteration: int = 1  # SUFI-2's iteration; 1 for the other algorithms
+    iteration: int = 1  # of an algorithm that runs iterations; 1 otherwise
     status: str = "ok"  # or failed, timeout
     reason: str = ""  # why it failed
 
     @property
-    def objective(self) -> float:
-        """The combined objective of the calibration period, the one the
-        search goes by."""
+    def goodness(self) -> float:
+        """The combined goodness of the calibration period, the one the
+        search goes by (larger is better; -inf for a failed trial)."""
         return self.combined[CALIBRATION]
 
 
@@ -118,7 +119,7 @@ class Results:
             )
         for name in REPORT_FILES:
             (out / name).unlink(missing_ok=True)
-        # SUFI-2's suggested tables too: the run writes its own again, and an
+        # The suggested tables of an algorithm's iterations too: the run writes its own again, and an
         # earlier run's later iterations must not pass for this run's.
         for path in out.glob("iteration-*-parameters.txt"):
             path.unlink(missing_ok=True)
@@ -193,12 +194,7 @@ class Results:
             (SIMULATIONS, self.sim_header, [self._sim_rows(t) for t in self.trials if t.status == "ok"]),
             (TRIALS, self.header, [self._trial_row(t) for t in self.trials]),
         ):
-            path = self.out / name
-            fresh = path.with_name(name + ".resume")
-            with fresh.open("w", newline="", encoding="utf-8") as stream:
-                stream.write(self._csv(header))
-                stream.writelines(rows)
-            os.replace(fresh, path)
+            write_text(self.out / name, self._csv(header) + "".join(rows), newline="")
 
     @staticmethod
     def _csv(row: Sequence[object]) -> str:
@@ -207,18 +203,18 @@ class Results:
         return text.getvalue()
 
     def _sim_rows(self, trial: Trial) -> str:
-        return "".join(self._csv([trial.trial, name, *(_full(v) for v in trial.simulated[name])]) for name in self.series)
+        return "".join(self._csv([trial.trial, name, *(full(v) for v in trial.simulated[name])]) for name in self.series)
 
     def _trial_row(self, trial: Trial) -> str:
         if trial.status != "ok":
             empty = [""] * (1 + len(score_columns(self.series, self.periods)))
             return self._csv([trial.trial, trial.iteration, trial.status, trial.reason, trial.copy,
-                              *(_full(v) for v in trial.values), *empty, "", ""])
+                              *(full(v) for v in trial.values), *empty, "", ""])
         scores = [trial.combined[p] for p in self.periods]
         scores += [trial.scores[s][p][name] for s in self.series for p in self.periods for name in OBJECTIVES]
         return self._csv(
-            [trial.trial, trial.iteration, trial.status, "", trial.copy, *(_full(v) for v in trial.values),
-             _full(trial.objective), *(_full(v) for v in scores), f"{trial.model_seconds:.3f}", f"{trial.file_seconds:.3f}"]
+            [trial.trial, trial.iteration, trial.status, "", trial.copy, *(full(v) for v in trial.values),
+             full(trial.goodness), *(full(v) for v in scores), f"{trial.model_seconds:.3f}", f"{trial.file_seconds:.3f}"]
         )
 
     def record(self, outcome: Outcome, iteration: int = 1) -> Trial:
@@ -259,7 +255,7 @@ class Results:
         return max((t.trial for t in self.trials), default=0) + 1
 
     def status(self, text: str) -> None:
-        (self.out / STATUS).write_text(text + "\n", encoding="utf-8")
+        write_text(self.out / STATUS, text + "\n")
 
     def close(self) -> None:
         self._trials_file.close()

@@ -1,5 +1,6 @@
-"""A trial: what a worker needs for one (plain data, so that it can be sent
-to Dask workers), the working copies it runs in, and its outcome.
+"""A trial: the workload, everything a worker needs for the run's trials
+(plain data, so that it can be sent to Dask workers), the working copies a
+trial runs in, and its outcome.
 
 A trial writes the parameter values into its working copy with the module,
 runs the model there, and reads the simulated series back."""
@@ -11,7 +12,7 @@ import threading
 import time
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Mapping, Protocol, Sequence
+from typing import Mapping, Sequence
 
 import numpy as np
 import numpy.typing as npt
@@ -19,37 +20,9 @@ import numpy.typing as npt
 import utility
 
 from .errors import CalibrationError, ModelTimeout, TrialFailed
-from .contract import Limits, Model, Parameter
+from .contract import Model, Parameter, Reader, Write
 
 Values = npt.NDArray[np.float64]
-
-
-class Reader(Protocol):
-    """Reads one series from a trial's output."""
-
-    @property
-    def file_name(self) -> str: ...
-
-    @property
-    def variable(self) -> str: ...
-
-    @property
-    def object(self) -> int: ...
-
-    def read(self, folder: Path) -> list[float]: ...
-
-
-class Write(Protocol):
-    """Writes a trial's parameter values into one file of a working copy."""
-
-    @property
-    def file_name(self) -> str: ...
-
-    def touches(self, position: int) -> bool:
-        """Whether the parameter at POSITION of the table changes this file."""
-        ...
-
-    def apply(self, folder: Path, parameters: Sequence[Parameter], limits: Limits, values: Values) -> None: ...
 
 
 # Each working copy says in this file which trial it holds and how far it got.
@@ -67,9 +40,9 @@ class Outcome:
 
 
 @dataclass(frozen=True)
-class Job:
-    """Everything a worker needs for a trial; plain data, so that it can be
-    sent to Dask workers."""
+class Workload:
+    """Everything a worker needs for the run's trials; plain data, so that
+    it can be sent to Dask workers."""
 
     origin: Path
     parameters: tuple[Parameter, ...]

@@ -142,7 +142,7 @@ def test_pbias_under_and_bias_in_size():
     assert math.isnan(scores.score("NSE", [1.0, 1.0], [1.0, 2.0])) and scores.goodness("NSE", math.nan) == -math.inf
 
 
-def make_fit(rows, ranges=(periods.DateRange("calibration"),)):
+def make_fit(rows, ranges=(periods.Period("calibration"),)):
     found = []
     for name, obs, weight, objective in rows:
         dates = [datetime.date(2000, 1, d) for d in range(1, len(obs) + 1)]
@@ -159,8 +159,6 @@ def test_weighted_combination_of_the_series_objectives():
     found = fit.scores(simulated)
     # Weights 1 and 3, normalised: (0.6 x 1 + (−20) x 3) / 4, NSE for a, −|PBIAS| for b.
     assert fit.combined(found) == {"calibration": pytest.approx((0.6 - 60.0) / 4)}
-    # What the search sees gives the same number.
-    assert fit.goodness_of(fit.evaluation(), fit.searched(simulated)) == pytest.approx((0.6 - 60.0) / 4)
     # Every series is scored by every objective function.
     assert set(found["a"]["calibration"]) == set(scores.OBJECTIVES)
     # One series that cannot be scored (observations without variance) makes the combination the worst there is.

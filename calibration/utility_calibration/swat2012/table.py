@@ -26,7 +26,6 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Sequence
 
-from ..contract import Limits
 from ..contract import Parameter as BaseParameter
 from ..errors import CalibrationError
 from ..tables import checked_table, table_range

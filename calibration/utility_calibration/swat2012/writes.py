@@ -14,7 +14,7 @@ import numpy.typing as npt
 
 import utility
 
-from ..contract import Limits, Plan, Write
+from ..contract import Limits, Plan
 from ..contract import Parameter as AnyParameter
 from ..errors import CalibrationError
 from .project import BASIN_FILES, HRU_KINDS, SUBBASIN_KINDS, Hru, model_files

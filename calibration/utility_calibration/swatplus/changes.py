@@ -30,15 +30,13 @@ from __future__ import annotations
 import dataclasses
 import itertools
 import math
-import os
 import re
-import secrets
-import stat
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Mapping, Sequence
 
 from ..errors import CalibrationError
+from ..atomic_write import write_text
 from ..contract import Parameter
 from ..tables import checked_table, table_range
 from .project import FILE_CIO, NULL, read_lines
@@ -352,21 +350,10 @@ def read_own_records(path: Path) -> OwnRecords:
 
 
 def write_atomically(path: Path, text: str) -> None:
-    """PATH's new text through a temporary file created new beside it and
-    renamed over it: a reader sees the old file or the new one, never part.
-    The temporary name follows the module's (stem, extension, .tmp, process
-    number, 16 hexadecimal digits)."""
-    temporary = path.with_name(f"{path.stem}{path.suffix.lstrip('.')}.tmp.{os.getpid()}.{secrets.token_hex(8)}")
+    """PATH's new text in one step (atomic_write), or an error naming it."""
     try:
-        with temporary.open("x", encoding="utf-8") as stream:
-            stream.write(text)
-        # A file copied from a read-only origin stays read-only, and Windows
-        # refuses to replace such a file.
-        if path.exists() and not os.access(path, os.W_OK):
-            os.chmod(path, path.stat().st_mode | stat.S_IWRITE)
-        os.replace(temporary, path)
+        write_text(path, text)
     except OSError as error:
-        temporary.unlink(missing_ok=True)
         raise CalibrationError(f"cannot write {path}: {error}") from error
 
 
