@@ -13,8 +13,8 @@ import pytest
 # SUFI-2's Latin hypercube).
 pytest.importorskip("scipy.stats")
 
-from utility_calibration import sufi2  # noqa: E402
-from utility_calibration.algorithms import glue  # noqa: E402
+from utility_calibration.algorithms import sufi2_maths  # noqa: E402
+from utility_calibration.algorithms import glue_maths  # noqa: E402
 from utility_calibration.errors import CalibrationError  # noqa: E402
 
 NAN = math.nan
@@ -24,10 +24,10 @@ NAN = math.nan
 
 def test_sample_is_sufi2s_first_iteration_and_repeats_for_a_seed() -> None:
     low, high = [0.0, -0.2], [1.0, 0.2]
-    first = glue.sample(low, high, 12, seed=7)
-    assert np.array_equal(first, sufi2.latin_hypercube(low, high, 12, seed=[7, 1]))
-    assert np.array_equal(first, glue.sample(low, high, 12, seed=7))
-    assert not np.allclose(first, glue.sample(low, high, 12, seed=8))
+    first = glue_maths.sample(low, high, 12, seed=7)
+    assert np.array_equal(first, sufi2_maths.latin_hypercube(low, high, 12, seed=[7, 1]))
+    assert np.array_equal(first, glue_maths.sample(low, high, 12, seed=7))
+    assert not np.allclose(first, glue_maths.sample(low, high, 12, seed=8))
 
 
 # --- behavioural trials and weights ------------------------------------------
@@ -36,9 +36,9 @@ def test_weights_are_the_behavioural_goodness_over_its_sum() -> None:
     g = [0.5, 0.2, 0.8, 0.3]
     # 0.3 reaches the threshold 0.3; 0.2 does not. The sum is
     # 0.5 + 0.8 + 0.3 = 1.6: weights 0.3125, 0.5, 0.1875.
-    chosen = glue.behavioural(g, 0.3)
+    chosen = glue_maths.behavioural(g, 0.3)
     assert chosen.tolist() == [True, False, True, True]
-    assert glue.weights(g, chosen) == pytest.approx([0.3125, 0.0, 0.5, 0.1875], abs=1e-15)
+    assert glue_maths.weights(g, chosen) == pytest.approx([0.3125, 0.0, 0.5, 0.1875], abs=1e-15)
 
 
 def test_a_failed_or_unscored_trial_is_never_behavioural() -> None:
@@ -48,13 +48,13 @@ def test_a_failed_or_unscored_trial_is_never_behavioural() -> None:
     # reach 0.5: weights 0.6 / 1.5 = 0.4 and 0.9 / 1.5 = 0.6.
     g = [0.95, 0.6, 0.9, -math.inf, NAN]
     ok = [False, True, True, True, True]
-    chosen = glue.behavioural(g, 0.5, ok=ok)
+    chosen = glue_maths.behavioural(g, 0.5, ok=ok)
     assert chosen.tolist() == [False, True, True, False, False]
-    w = glue.weights(g, chosen)
+    w = glue_maths.weights(g, chosen)
     assert w == pytest.approx([0.0, 0.4, 0.6, 0.0, 0.0], abs=1e-15)
     # The failed trial's row holds no simulation (NaN): it takes no part.
     sims = [[NAN, NAN], [1.0, 5.0], [2.0, 4.0], [9.0, 9.0], [NAN, 0.0]]
-    lower, upper = glue.band(sims, w)
+    lower, upper = glue_maths.band(sims, w)
     # Step 1: 1 (0.4), 2 (1.0) -> 1 and 2. Step 2: 4 (0.6), 5 (1.0) -> 4 and 5.
     assert lower.tolist() == [1.0, 4.0] and upper.tolist() == [2.0, 5.0]
 
@@ -73,7 +73,7 @@ def test_a_failed_or_unscored_trial_is_never_behavioural() -> None:
 def test_a_threshold_no_trial_reaches_names_it_and_the_best_found(objectives: list[float], ok: list[bool] | None,
                                                                      threshold: float, named: list[str]) -> None:
     with pytest.raises(CalibrationError) as caught:
-        glue.behavioural(objectives, threshold, ok=ok)
+        glue_maths.behavioural(objectives, threshold, ok=ok)
     for piece in named:
         assert piece in str(caught.value)
 
@@ -83,7 +83,7 @@ def test_a_threshold_that_is_not_a_positive_number_is_refused(threshold: float) 
     # Goodness at or below 0 would give weights of 0 or below (PBIAS's
     # goodness, -|PBIAS|, is never above 0); -0.0 and the rest alike.
     with pytest.raises(CalibrationError, match="above 0"):
-        glue.behavioural([0.5, 0.7], threshold)
+        glue_maths.behavioural([0.5, 0.7], threshold)
 
 
 # --- the quantile rule -------------------------------------------------------
@@ -115,7 +115,7 @@ def test_a_threshold_that_is_not_a_positive_number_is_refused(threshold: float) 
 )
 def test_the_quantile_is_the_first_value_whose_cumulated_weight_reaches_it(values: list[float], weights: list[float],
                                                                           quantile: float, expected: float) -> None:
-    found = glue.weighted_quantiles(np.array(values)[:, None], weights, [quantile])
+    found = glue_maths.weighted_quantiles(np.array(values)[:, None], weights, [quantile])
     assert found.shape == (1, 1)
     assert found[0, 0] == expected
 
@@ -136,22 +136,22 @@ def test_the_quantile_is_the_first_value_whose_cumulated_weight_reaches_it(value
 )
 def test_a_cumulated_weight_short_of_a_quantile_by_rounding_reaches_it(trials: int, lower: float, upper: float) -> None:
     g = np.full(trials, 0.7)
-    w = glue.weights(g, np.ones(trials, dtype=bool))
+    w = glue_maths.weights(g, np.ones(trials, dtype=bool))
     values = np.arange(trials, 0, -1, dtype=np.float64)  # trials down to 1: the sort matters
-    low, high = glue.band(values[:, None], w)
+    low, high = glue_maths.band(values[:, None], w)
     assert (low[0], high[0]) == (lower, upper)
 
 
 def test_the_band_is_worked_out_step_by_step() -> None:
     # Four trials, goodness 0.1, 0.2, 0.3, 0.4: weights 0.1 .. 0.4.
-    w = glue.weights([0.1, 0.2, 0.3, 0.4], [True] * 4)
+    w = glue_maths.weights([0.1, 0.2, 0.3, 0.4], [True] * 4)
     sims = np.array([
         [1.0, 8.0, 3.0, 5.0],
         [2.0, 6.0, 3.0, 5.0],
         [3.0, 4.0, 3.0, NAN],
         [4.0, 2.0, 1.0, 5.0],
     ])
-    lower, upper = glue.band(sims, w)
+    lower, upper = glue_maths.band(sims, w)
     # Step 1: 1 (0.1) .. 4 (1.0): 1 and 4.
     # Step 2: sorted 2 (0.4), 4 (0.7), 6 (0.9), 8 (1.0): 2 and 8.
     # Step 3: sorted 1 (0.4), then 3 three times: 1 and 3.
@@ -170,31 +170,32 @@ def test_the_band_is_worked_out_step_by_step() -> None:
 )
 def test_weights_that_are_no_shares_are_refused(weights: list[float], message: str) -> None:
     with pytest.raises(ValueError, match=message):
-        glue.weighted_quantiles([[1.0], [2.0]], weights)
+        glue_maths.weighted_quantiles([[1.0], [2.0]], weights)
 
 
 def test_no_weighted_trial_gives_no_band() -> None:
-    lower, upper = glue.band(np.ones((2, 3)), [0.0, 0.0])
+    lower, upper = glue_maths.band(np.ones((2, 3)), [0.0, 0.0])
     assert np.all(np.isnan(lower)) and np.all(np.isnan(upper))
 
 
 def test_the_steps_sorted_in_blocks_give_what_one_sort_gives(monkeypatch: pytest.MonkeyPatch) -> None:
     rng = np.random.default_rng(5)
     sims = rng.gamma(2.0, 3.0, size=(30, 101)).round(1)  # rounded: many ties
-    w = glue.weights(rng.uniform(0.3, 0.9, 30), np.ones(30, dtype=bool))
-    whole = glue.band(sims, w)
+    w = glue_maths.weights(rng.uniform(0.3, 0.9, 30), np.ones(30, dtype=bool))
+    whole = glue_maths.band(sims, w)
     # 30 trials by 2 columns a block: 51 blocks, the last one column wide.
-    monkeypatch.setattr(glue, "_BLOCK_CELLS", 60)
-    blocks = glue.band(sims, w)
+    monkeypatch.setattr(glue_maths, "_BLOCK_CELLS", 60)
+    blocks = glue_maths.band(sims, w)
     assert np.array_equal(whole[0], blocks[0]) and np.array_equal(whole[1], blocks[1])
     # And every step's ends are values of that step whose weight below and
     # above is short of 2.5 %: the rule, checked step by step.
     for step in range(sims.shape[1]):
         column = sims[:, step]
         below = w[column < whole[0][step]].sum()
-        assert below < glue.LOWER <= below + w[column == whole[0][step]].sum() + glue.TOLERANCE
+        assert below < glue_maths.LOWER <= below + w[column == whole[0][step]].sum() + glue_maths.TOLERANCE
         above = w[column > whole[1][step]].sum()
-        assert above <= 1 - glue.UPPER + glue.TOLERANCE < above + w[column == whole[1][step]].sum() + 2 * glue.TOLERANCE
+        at = w[column == whole[1][step]].sum()
+        assert above <= 1 - glue_maths.UPPER + glue_maths.TOLERANCE < above + at + 2 * glue_maths.TOLERANCE
 
 
 # --- the parameters ----------------------------------------------------------
@@ -211,8 +212,8 @@ def test_each_parameters_quantiles_by_the_same_rule() -> None:
         [0.20, 20.0],
         [0.30, 20.0],
     ])
-    w = glue.weights(g, glue.behavioural(g, 0.1, ok=ok))
-    q = glue.parameter_quantiles(values, w)
+    w = glue_maths.weights(g, glue_maths.behavioural(g, 0.1, ok=ok))
+    q = glue_maths.parameter_quantiles(values, w)
     # First: 0.1 (0.2), 0.2 (0.6), 0.3 (0.8), 0.4 (1.0): 0.1, 0.2, 0.4.
     # Second: 10 (0.2), 20 (0.6, 0.8), 30 (1.0): 10, 20, 30.
     assert q.shape == (3, 2)
@@ -229,7 +230,7 @@ def test_the_analysis_of_a_run_with_a_failed_trial() -> None:
     ok = [True, True, False, True, True]
     values = [[1.0], [2.0], [3.0], [4.0], [5.0]]
     flow = [[10.0, 20.0], [0.0, 0.0], [NAN, NAN], [30.0, 5.0], [99.0, 99.0]]
-    found = glue.analyse(values, g, {"flow": flow}, 0.3, ok=ok)
+    found = glue_maths.analyse(values, g, {"flow": flow}, 0.3, ok=ok)
     assert found.count == 2 and found.chosen.tolist() == [True, False, False, True, False]
     assert found.weights == pytest.approx([2 / 3, 0, 0, 1 / 3, 0])
     lower, upper = found.bands["flow"]
@@ -240,5 +241,5 @@ def test_the_analysis_of_a_run_with_a_failed_trial() -> None:
     # The factors are SUFI-2's, of this band: observed 15 and 25, the
     # first inside [10, 30], the second above [5, 20]; width 20 and 15,
     # mean 17.5, over the standard deviation of 15 and 25 (7.0710678...).
-    assert sufi2.p_factor([15.0, 25.0], lower, upper) == 0.5
-    assert sufi2.r_factor([15.0, 25.0], lower, upper) == pytest.approx(17.5 / math.sqrt(50.0))
+    assert sufi2_maths.p_factor([15.0, 25.0], lower, upper) == 0.5
+    assert sufi2_maths.r_factor([15.0, 25.0], lower, upper) == pytest.approx(17.5 / math.sqrt(50.0))

@@ -9,8 +9,8 @@ trial is one whose g reaches the threshold; its weight is
 w_i = g_i / sum_j g_j over the behavioural trials. Weights must be positive,
 so the threshold must be above 0: every behavioural g is then at least it.
 
-The p-factor and r-factor of the band are SUFI-2's (sufi2.p_factor and
-sufi2.r_factor), so that the two bands are measured alike.
+The p-factor and r-factor of the band are SUFI-2's (sufi2_maths.p_factor and
+sufi2_maths.r_factor), so that the two bands are measured alike.
 
 Every function takes the trials as rows: ``values`` is (trials, parameters),
 ``objectives`` is (trials,), ``simulations`` is (trials, steps). A trial
@@ -27,7 +27,7 @@ from typing import Mapping, Sequence
 import numpy as np
 import numpy.typing as npt
 
-from .. import sufi2
+from . import sufi2_maths
 from ..errors import CalibrationError
 
 Array = npt.NDArray[np.float64]
@@ -58,7 +58,7 @@ def sample(low: Sequence[float], high: Sequence[float], trials: int, seed: int) 
     """``trials`` parameter sets by Latin hypercube in [low, high), seeded by
     (seed, 1): the sets SUFI-2's first iteration draws with that seed, so
     that the two analyses of one sample can be set side by side."""
-    return sufi2.latin_hypercube(low, high, trials, seed=[seed, 1])
+    return sufi2_maths.latin_hypercube(low, high, trials, seed=[seed, 1])
 
 
 def check_threshold(threshold: float) -> None:
@@ -78,15 +78,16 @@ def behavioural(objectives: npt.ArrayLike, threshold: float, ok: npt.ArrayLike |
     g = np.asarray(objectives, dtype=np.float64)
     if g.ndim != 1:
         raise ValueError("objectives must be one value per trial")
-    ran = sufi2.behavioural(g, None, ok=ok)
-    chosen = sufi2.behavioural(g, threshold, ok=ok) & np.isfinite(g)
+    ran = sufi2_maths.behavioural(g, None, ok=ok)
+    chosen = sufi2_maths.behavioural(g, threshold, ok=ok) & np.isfinite(g)
     if not np.any(chosen):
         count = int(np.count_nonzero(ran))
         scored = g[ran & np.isfinite(g)]
         found = (f"the best goodness found in the {count} trials that ran is {float(np.max(scored)):.6g}" if scored.size
                  else f"none of the {count} trials that ran could be scored")
         raise CalibrationError(
-            f"no trial reached the behavioural goodness {threshold:g}: {found}; lower --behavioural or run more trials"
+            f"no trial reached the behavioural goodness {threshold:g}: {found}; lower --behavioural "
+            "(with --resume, the trials that ran are taken again)"
         )
     return chosen
 
