@@ -7,6 +7,7 @@ from __future__ import annotations
 from ..errors import CalibrationError
 from .base import Algorithm
 from .dream import DREAM
+from .glue import GLUE
 from .lhs import LHS
 from .morris import MORRIS
 from .sceua import SCEUA
@@ -20,6 +21,7 @@ ENTRIES: tuple[Algorithm, ...] = (
     SUFI2,
     SOBOL,
     MORRIS,
+    GLUE,
 )
 
 
