@@ -23,7 +23,7 @@ import numpy as np
 
 from ..errors import CalibrationError
 from ..periods import CALIBRATION
-from ..scores import goodness
+from ..scores import FUNCTIONS, goodness
 from .base import Bands, Finding, Plain, Search
 
 if TYPE_CHECKING:
@@ -59,8 +59,8 @@ def threshold(objective: str, value: float | None) -> float:
         raise CalibrationError("--algorithm glue needs --behavioural VALUE, the combined goodness of the calibration "
                                "period a behavioural trial reaches (above 0)")
     found = goodness(objective, value)
-    if goodness(objective, 1.0) < 0.0:
-        # PBIAS, RSR and SSQR: the goodness is minus their size.
+    if any(f.name == objective and f.best_at_zero for f in FUNCTIONS):
+        # The goodness of a score best at zero is minus its size.
         raise CalibrationError(
             f"--behavioural {value:g} with --objective {objective}: GLUE weighs the behavioural trials by their goodness, "
             f"which must be above 0, and the goodness of {objective} is never above 0 (it is -|{objective}|); "
