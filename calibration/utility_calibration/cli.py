@@ -40,6 +40,12 @@ def _takers(setting: str) -> str:
     return " or ".join(entry.name for entry in algorithms.ENTRIES if setting in entry.takes)
 
 
+def _required(setting: str) -> str:
+    """'; NAME needs it' for the algorithms that require SETTING."""
+    names = " and ".join(entry.name for entry in algorithms.ENTRIES if setting in entry.requires)
+    return f"; {names} {'need' if ' and ' in names else 'needs'} it" if names else ""
+
+
 def _check_settings(parser: argparse.ArgumentParser, args: argparse.Namespace) -> None:
     """The optional settings go with the algorithms that take them, and
     those an algorithm requires are given."""
@@ -87,7 +93,7 @@ def parse_arguments(argv: Sequence[str] | None) -> Options:
                         f"(default {DEFAULTS['iterations']})")
     search.add_argument("--behavioural", type=float, default=DEFAULTS["behavioural"], metavar="VALUE",
                         help=f"{_takers('behavioural')}: the objective a trial must reach to count in the band "
-                        "(scores best at 0: at most VALUE in size; default: every trial)")
+                        f"(scores best at 0: at most VALUE in size; default: every trial{_required('behavioural')})")
     search.add_argument("--seed", type=int, default=DEFAULTS["seed"], help=f"random seed of the search (default {DEFAULTS['seed']})")
     work = parser.add_argument_group("the work")
     work.add_argument("--model-timeout", type=float, metavar="SECONDS", help="end a model run that takes longer, with "

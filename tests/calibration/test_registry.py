@@ -25,17 +25,29 @@ TABLE = [
     ("sobol", 16, Planned(64)),  # the largest power of two N with N(n + 2) <= 70: 8
     ("morris", 14, Planned(70)),  # 10 trajectories of n + 1
     ("dds", 6, Planned(70)),  # 5 random starts and one step
+    ("glue", 1, Planned(70)),  # one Latin hypercube
 ]
 
 
-def test_the_table_names_every_entry_and_the_flag_offers_them() -> None:
+# A value of each optional setting, for the entries that require it.
+GIVEN = {"iterations": "2", "behavioural": "0.5"}
+
+
+def test_the_table_names_every_entry_and_the_flag_offers_them(capsys: pytest.CaptureFixture[str]) -> None:
     assert [row[0] for row in TABLE] == list(algorithms.names())
     for name in algorithms.names():
-        assert cli.parse_arguments(["--algorithm", name]).algorithm == name
+        required = sorted(algorithms.algorithm(name).requires)
+        flags = [part for setting in required for part in (f"--{setting}", GIVEN[setting])]
+        assert cli.parse_arguments(["--algorithm", name, *flags]).algorithm == name
+        for setting in required:
+            # Without a setting it requires, the entry is refused, and the flag named.
+            with pytest.raises(SystemExit):
+                cli.parse_arguments(["--algorithm", name])
+            assert f"--algorithm {name} needs --{setting}" in capsys.readouterr().err
 
 
 def test_an_unknown_name_lists_the_known_ones(capsys: pytest.CaptureFixture[str]) -> None:
-    with pytest.raises(CalibrationError, match=r"unknown algorithm hill \(lhs, sceua, .*, dds\)"):
+    with pytest.raises(CalibrationError, match=r"unknown algorithm hill \(lhs, sceua, .*, dds, glue\)"):
         algorithms.algorithm("hill")
     with pytest.raises(SystemExit):
         cli.parse_arguments(["--algorithm", "hill"])
@@ -52,17 +64,19 @@ def test_minimum_and_planned_trials(name: str, minimum: int, planned: Planned) -
     assert entry.planned(Settings(minimum), 6).trials >= 1
 
 
-@pytest.mark.parametrize("setting, flags", [("iterations", ["--iterations", "2"]), ("behavioural", ["--behavioural", "0.5"])])
-def test_a_setting_goes_with_the_entries_that_take_it(setting: str, flags: list[str], capsys: pytest.CaptureFixture[str]) -> None:
+@pytest.mark.parametrize("setting, flags, expected", [("iterations", ["--iterations", "2"], ["sufi2"]),
+                                                     ("behavioural", ["--behavioural", "0.5"], ["sufi2", "glue"])])
+def test_a_setting_goes_with_the_entries_that_take_it(setting: str, flags: list[str], expected: list[str],
+                                                      capsys: pytest.CaptureFixture[str]) -> None:
     takers = [name for name in algorithms.names() if setting in algorithms.algorithm(name).takes]
-    assert takers == ["sufi2"]
+    assert takers == expected
     for name in algorithms.names():
         if name in takers:
             cli.parse_arguments(["--algorithm", name, *flags])
             continue
         with pytest.raises(SystemExit):
             cli.parse_arguments(["--algorithm", name, *flags])
-        assert f"--{setting} goes with --algorithm sufi2" in capsys.readouterr().err
+        assert f"--{setting} goes with --algorithm {' or '.join(expected)}" in capsys.readouterr().err
 
 
 def _run(out: Path, trials: int) -> list[dict[str, str]]:

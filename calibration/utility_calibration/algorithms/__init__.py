@@ -8,6 +8,7 @@ from ..errors import CalibrationError
 from .base import Algorithm
 from .dds import DDS
 from .dream import DREAM
+from .glue import GLUE
 from .lhs import LHS
 from .morris import MORRIS
 from .sceua import SCEUA
@@ -22,6 +23,7 @@ ENTRIES: tuple[Algorithm, ...] = (
     SOBOL,
     MORRIS,
     DDS,
+    GLUE,
 )
 
 
