@@ -18,7 +18,8 @@ import pytest
 pytest.importorskip("spotpy")
 pytest.importorskip("scipy")
 
-from utility_calibration import job, table  # noqa: E402
+from utility_calibration import job  # noqa: E402
+from utility_calibration.swat2012 import table  # noqa: E402
 from utility_calibration.options import Options  # noqa: E402
 from utility_calibration.algorithms import glue_maths, sufi2_maths  # noqa: E402
 from utility_calibration.errors import CalibrationError  # noqa: E402
