@@ -2,6 +2,7 @@
 how --trials splits into generations, and a run that is reproducible and
 moves toward the front."""
 
+import importlib.util
 import math
 
 import numpy as np
@@ -11,6 +12,9 @@ from utility_calibration.algorithms import nsga2
 from utility_calibration.errors import CalibrationError
 
 NAN, INF = math.nan, math.inf
+
+# The front is the package's own; the search is pymoo's.
+needs_pymoo = pytest.mark.skipif(importlib.util.find_spec("pymoo") is None, reason="pymoo is not installed")
 
 
 @pytest.mark.parametrize("rows, front", [
@@ -94,6 +98,7 @@ def run(trials=120, seed=7, evaluate=None, parameters=4):
     return found, evaluate
 
 
+@needs_pymoo
 @pytest.mark.parametrize("trials", [16, 117, 120])
 def test_exactly_the_trials_run(trials):
     found, evaluate = run(trials)
@@ -103,6 +108,7 @@ def test_exactly_the_trials_run(trials):
     assert np.all((found.sets >= 0) & (found.sets <= 1))
 
 
+@needs_pymoo
 def test_the_same_seed_gives_the_same_run():
     first, _ = run(seed=11)
     second, _ = run(seed=11, evaluate=Counted(noise=1000))
@@ -111,6 +117,7 @@ def test_the_same_seed_gives_the_same_run():
     assert not np.array_equal(first.sets[:8], other.sets[:8])
 
 
+@needs_pymoo
 def test_the_search_leaves_the_programs_random_draws_alone():
     np.random.seed(5)
     expected = np.random.random(4)
@@ -119,6 +126,7 @@ def test_the_search_leaves_the_programs_random_draws_alone():
     assert np.array_equal(np.random.random(4), expected)
 
 
+@needs_pymoo
 def test_the_search_moves_toward_the_front():
     found, _ = run(trials=400, seed=3)
     g = 1 + 9 * found.sets[:, 1:].mean(axis=1)
@@ -126,6 +134,7 @@ def test_the_search_moves_toward_the_front():
     assert last.mean() < 0.5 * first.mean()
 
 
+@needs_pymoo
 def test_failed_trials_are_left_behind():
     # Trials with the first parameter above 0.5 fail; the search learns to
     # avoid them, and none is on the front.
