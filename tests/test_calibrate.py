@@ -87,7 +87,7 @@ def model_reads(folder, file_name, write, target):
 def recorded(monkeypatch):
     """trial -> (values, working folder, what the model read of each target after the trial)."""
     record = {}
-    original = trial.Job.run
+    original = trial.Workload.run
 
     def run_and_read(self, folder, trial, values):
         outcome = original(self, folder, trial, values)
@@ -97,7 +97,7 @@ def recorded(monkeypatch):
         record[trial] = (np.array(values), Path(folder), held)
         return outcome
 
-    monkeypatch.setattr(trial.Job, "run", run_and_read)
+    monkeypatch.setattr(trial.Workload, "run", run_and_read)
     return record
 
 

@@ -141,7 +141,7 @@ def test_pbias_under_and_bias_in_size():
     assert math.isnan(scores.score("NSE", [1.0, 1.0], [1.0, 2.0])) and scores.goodness("NSE", math.nan) == -math.inf
 
 
-def make_fit(rows, ranges=(periods.DateRange("calibration"),)):
+def make_fit(rows, ranges=(periods.Period("calibration"),)):
     found = []
     for name, obs, weight, objective in rows:
         dates = [datetime.date(2000, 1, d) for d in range(1, len(obs) + 1)]

@@ -18,7 +18,8 @@ import pytest
 pytest.importorskip("spotpy")
 pytest.importorskip("SALib")
 
-from utility_calibration import job, screening, sufi2, table  # noqa: E402
+from utility_calibration import algorithms, job, table  # noqa: E402
+from utility_calibration.algorithms import sufi2_maths as sufi2  # noqa: E402
 
 SAMPLE = job.SAMPLE
 
@@ -157,7 +158,7 @@ def test_sobol_and_morris_run_salib_design_on_the_workers(tmp_path: Path, algori
     out = tmp_path / "out"
     job.calibrate(job.Options(out=out, progress=False, algorithm=algorithm, trials=70, workers=2), say=lambda line: None)
     parameters = table.read_table(SAMPLE / "parameters.txt")
-    _, design = screening.design(algorithm, parameters, 70, 2022)
+    _, design = algorithms.algorithm(algorithm).design(parameters, 70, 2022)  # type: ignore[attr-defined]
     rows = sorted(read_rows(out / "trials.csv"), key=lambda r: int(r["trial"]))
     # The trials are SALib's sets, in its order.
     assert len(rows) == sets

@@ -35,7 +35,7 @@ from utility_calibration.job import Options, calibrate, prepare  # noqa: E402
 from utility_calibration.model import SWAT_DONE, SwatModel  # noqa: E402
 from utility_calibration.project import find_txtinout, read_period, reach_count  # noqa: E402
 from utility_calibration.outputs import OutputSeries  # noqa: E402
-from utility_calibration.trial import MARKER, Job  # noqa: E402
+from utility_calibration.trial import MARKER, Workload  # noqa: E402
 
 MODEL = os.environ.get("UTILITY_SWAT_MODEL", "")
 PROJECT = os.environ.get("UTILITY_SWAT_PROJECT", "")
@@ -160,7 +160,7 @@ def test_null_trial_gives_the_untouched_output(short_project, tmp_path):
     plan = writes.plan_writes(origin, table.parse_table(null, "null table"))
     period = read_period(origin)
     reaches = reach_count(origin)
-    job = Job(origin, plan.parameters, {}, plan.writes, (("flow_4", OutputSeries("output.rch", "FLOW_OUTcms", 4, reaches, period.rch_ranges(reaches), True)),),
+    job = Workload(origin, plan.parameters, {}, plan.writes, (("flow_4", OutputSeries("output.rch", "FLOW_OUTcms", 4, reaches, period.rch_ranges(reaches), True)),),
               len(period.dates()), SwatModel(MODEL))
     work = tmp_path / "null"
     shutil.copytree(origin, work)
@@ -230,7 +230,7 @@ def test_several_series_and_periods_against_a_synthetic_truth(short_project, tmp
     try:
         work = tmp_path / "true-trial"
         utility.copy_origin_to_tmp(str(origin), str(work))
-        outcome = ready.job.run(work, 1, np.array(TRUE_VALUES))
+        outcome = ready.workload.run(work, 1, np.array(TRUE_VALUES))
     finally:
         ready.results.close()
     found = ready.fit.scores(outcome.simulated)
@@ -281,7 +281,7 @@ def test_sufi2_on_the_real_model_narrows_around_the_truth(one_year, tmp_path):
     period = read_period(origin)
     reaches = reach_count(origin)
     reader = OutputSeries("output.rch", "FLOW_OUTcms", 4, reaches, period.rch_ranges(reaches), True)
-    truth_job = Job(origin, plan.parameters, table.read_limits(None), plan.writes, (("flow_4", reader),),
+    truth_job = Workload(origin, plan.parameters, table.read_limits(None), plan.writes, (("flow_4", reader),),
                     len(period.dates()), SwatModel(MODEL))
     work = tmp_path / "truth"
     shutil.copytree(origin, work)

@@ -18,7 +18,12 @@ import pytest
 for _needed in ("matplotlib", "scipy", "SALib"):
     pytest.importorskip(_needed)
 
-from utility_calibration import report_html, sensitivity, sufi2  # noqa: E402
+from utility_calibration import report_html  # noqa: E402
+from utility_calibration.algorithms import salib as sensitivity  # noqa: E402
+from utility_calibration.algorithms import sufi2_maths as sufi2  # noqa: E402
+from utility_calibration.algorithms import sufi2_page  # noqa: E402
+from utility_calibration.algorithms.morris import MORRIS  # noqa: E402
+from utility_calibration.algorithms.sobol import SOBOL  # noqa: E402
 
 LABELS = ["r__CN2.mgt", "v__ALPHA_BF.gw", "v__GW_DELAY.gw <odd>"]
 DAYS = 240
@@ -28,11 +33,11 @@ def _model(values: np.ndarray, t: np.ndarray) -> np.ndarray:
     return np.asarray(values[0] * (1.2 + np.sin(t / 15.0)) + 0.3 * values[1] + 0.02 * values[2], dtype=np.float64)
 
 
-def run_data(iterations: int = 2, indices: str | None = None) -> dict[str, Any]:
+def run_data(iterations: int = 2, indices: str | None = None) -> tuple[dict[str, Any], list[dict[str, Any]], dict[str, Any] | None]:
     """A small run of a stand-in model shaped as the command hands it to
-    the report: two SUFI-2 iterations (or none, as after another
-    algorithm), a calibration and a validation period, a gap in the
-    observations."""
+    the report: the page's structure, two SUFI-2 iterations (or none, as
+    after another algorithm), a calibration and a validation period, a gap
+    in the observations; and SALib's indices where INDICES names them."""
     t = np.arange(DAYS, dtype=np.float64)
     dates = [datetime.date(2011, 1, 1) + datetime.timedelta(days=int(d)) for d in t]
     observed = _model(np.array([2.0, 1.0, 0.5]), t)
@@ -74,21 +79,31 @@ def run_data(iterations: int = 2, indices: str | None = None) -> dict[str, Any]:
         "behavioural": 0.0, "dates": [d.isoformat() for d in dates],
         "periods": {"calibration": [dates[0].isoformat(), dates[179].isoformat()], "validation": [dates[180], dates[-1]]},
         "series": [{"name": "flow_4", "units": "m³/s", "observed": observed}],
-        "trials": {"labels": LABELS, "values": np.vstack(values), "objective": np.concatenate(objective), "iteration": iteration},
-        "iterations": steps if iterations else [],
-        "best": {"trial": best[2], "iteration": best[1] if iterations else None, "objective": best[0],
+        "trials": {"labels": LABELS, "values": np.vstack(values), "goodness": np.concatenate(objective), "iteration": iteration},
+        "best": {"trial": best[2], "iteration": best[1] if iterations else None, "goodness": best[0],
                  "scores": {"calibration": {"flow_4": {"NSE": best[0], "PBIAS": 1.5}}, "validation": {"flow_4": {"NSE": 0.61, "PBIAS": -3.0}}},
                  "simulated": {"flow_4": best[4]},
                  "parameters": [{"label": name, "value": float(v), "change": "origin x 1.05", "files": "12 .mgt files"} for name, v in zip(LABELS, best[3])]},
     }
     problem = sensitivity.Problem.of(LABELS, [0.5, 0, 0], [4, 3, 2])
+    found = None
     if indices == "sobol":
         sets = sensitivity.sobol_sample(problem, 16, seed=1)
-        data["indices"] = {"method": "sobol", "values": sensitivity.sobol_indices(problem, sets[:, 0] * 3 + sets[:, 1], seed=1)}
+        found = {"method": "sobol", "values": sensitivity.sobol_indices(problem, sets[:, 0] * 3 + sets[:, 1], seed=1)}
     elif indices == "morris":
         sets = sensitivity.morris_sample(problem, 6, seed=1)
-        data["indices"] = {"method": "morris", "values": sensitivity.morris_indices(problem, sets, sets[:, 0] * 3 + sets[:, 1], seed=1)}
-    return data
+        found = {"method": "morris", "values": sensitivity.morris_indices(problem, sets, sets[:, 0] * 3 + sets[:, 1], seed=1)}
+    return data, steps if iterations else [], found
+
+
+def write_page(folder: Path, iterations: int, indices: str | None) -> Path:
+    """report.html as the run composes it: the page's own sections with
+    SUFI-2's parts (none without iterations) and an analysis' section after
+    the dotty plots."""
+    data, steps, found = run_data(iterations, indices)
+    page = report_html.Page(data)
+    after = [] if found is None else {"sobol": SOBOL, "morris": MORRIS}[found["method"]].section(found["values"])
+    return report_html.write_report(folder, page.title, sufi2_page.sections(page, steps, LABELS, after_dotty=after))
 
 
 VARIANTS = [
@@ -100,7 +115,7 @@ VARIANTS = [
 
 @pytest.mark.parametrize("iterations, indices, images", VARIANTS)
 def test_page_is_self_contained_and_escapes_the_text(tmp_path: Path, iterations: int, indices: str | None, images: int) -> None:
-    path = report_html.write_report(tmp_path, run_data(iterations, indices))
+    path = write_page(tmp_path, iterations, indices)
     assert path == tmp_path / "report.html"
     assert sorted(p.name for p in tmp_path.iterdir()) == ["report.html"]  # no stray picture or temporary file
     page = path.read_text(encoding="utf-8")
@@ -140,7 +155,7 @@ def test_every_picture_loads_in_a_browser_and_the_page_is_not_blank(tmp_path: Pa
 
     folder = tmp_path / "out"
     folder.mkdir()
-    page = report_html.write_report(folder, run_data(iterations, indices))
+    page = write_page(folder, iterations, indices)
     # A copy of the page that marks, once it has loaded, how many of its
     # pictures decoded: the page itself carries no script.
     probe = tmp_path / "probe.html"

@@ -9,7 +9,7 @@ import pytest
 # SALib comes with the calibration command's dependencies.
 pytest.importorskip("SALib")
 
-from utility_calibration import sensitivity  # noqa: E402
+from utility_calibration.algorithms import salib as sensitivity  # noqa: E402
 
 PROBLEM = sensitivity.Problem.of(["r__CN2.mgt", "v__ALPHA_BF.gw", "v__GW_DELAY.gw"], [0, 0, 0], [1, 1, 1])
 

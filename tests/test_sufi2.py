@@ -12,7 +12,7 @@ import pytest
 # SciPy comes with the calibration command's dependencies.
 stats = pytest.importorskip("scipy.stats")
 
-from utility_calibration import sufi2  # noqa: E402
+from utility_calibration.algorithms import sufi2_maths as sufi2  # noqa: E402
 
 NAN = math.nan
 

@@ -15,7 +15,7 @@ from pathlib import Path
 from typing import Any, Callable, Protocol
 
 from .errors import CalibrationError
-from .trial import Job, Outcome, Values, WorkingCopies
+from .trial import Outcome, Values, WorkingCopies, Workload
 
 try:
     from distributed.diagnostics.plugin import WorkerPlugin
@@ -61,10 +61,10 @@ class ThreadBackend:
     interpreter lock while it copies, writes and reads, and the model runs
     as a process of its own, so threads keep the cores busy."""
 
-    def __init__(self, job: Job, workers: int, base: Path) -> None:
-        self.job = job
+    def __init__(self, workload: Workload, workers: int, base: Path) -> None:
+        self.workload = workload
         self.workers = workers
-        self.copies = WorkingCopies(base, job.origin)
+        self.copies = WorkingCopies(base, workload.origin)
         self.pool = ThreadPoolExecutor(max_workers=workers, thread_name_prefix="trial")
 
     @property
@@ -72,7 +72,7 @@ class ThreadBackend:
         return f"{self.workers} local workers"
 
     def _trial(self, trial: int, values: Values) -> Outcome:
-        return self.job.run(self.copies.folder(), trial, values)
+        return self.workload.run(self.copies.folder(), trial, values)
 
     def submit(self, trial: int, values: Values, done: Done, failed: Failed) -> Handle:
         future: Future[Outcome] = self.pool.submit(self._trial, trial, values)
@@ -120,11 +120,11 @@ def _plugin(name: str) -> CopiesPlugin:
     return plugin
 
 
-def dask_trial(job: Job, name: str, trial: int, values: Values) -> Outcome:
+def dask_trial(workload: Workload, name: str, trial: int, values: Values) -> Outcome:
     """A trial as a Dask task, in the worker's working copy."""
     copies = _plugin(name).copies
     assert copies is not None  # set up when the plugin was registered
-    return job.run(copies.folder(), trial, values)
+    return workload.run(copies.folder(), trial, values)
 
 
 def remove_dask_copies(name: str, dask_worker: Any = None) -> None:
@@ -145,13 +145,13 @@ class DaskBackend:
     workers of a cluster joined). The workers must see the project and the
     model at the same paths (a shared file system)."""
 
-    def __init__(self, job: Job, client: Any, run_id: str, description: str) -> None:
+    def __init__(self, workload: Workload, client: Any, run_id: str, description: str) -> None:
         self.client = client
         self._description = description
-        plugin = CopiesPlugin(run_id, job.origin)
+        plugin = CopiesPlugin(run_id, workload.origin)
         self.plugin_name = plugin.name
         client.register_plugin(plugin, name=plugin.name)
-        self.job = client.scatter(job, broadcast=True)
+        self.workload = client.scatter(workload, broadcast=True)
         self.futures: list[Any] = []
 
     @property
@@ -159,7 +159,7 @@ class DaskBackend:
         return self._description
 
     def submit(self, trial: int, values: Values, done: Done, failed: Failed) -> Handle:
-        future = self.client.submit(dask_trial, self.job, self.plugin_name, trial, values, pure=False)
+        future = self.client.submit(dask_trial, self.workload, self.plugin_name, trial, values, pure=False)
         future.add_done_callback(lambda f: _report(f, done, failed, _dask_error))
         self.futures.append(future)
         return future  # type: ignore[no-any-return]

@@ -3,13 +3,16 @@
 from __future__ import annotations
 
 import argparse
+import dataclasses
 import math
 import sys
 from pathlib import Path
-from typing import Sequence
+from typing import Any, Sequence
 
+from . import algorithms
+from .algorithms.base import OPTIONAL_SETTINGS
 from .errors import CalibrationError
-from .options import ALGORITHMS, OBJECTIVES, Options
+from .options import OBJECTIVES, Options
 
 PROG = "utility-calibrate"
 
@@ -21,6 +24,32 @@ def _share(text: str) -> float | None:
     except ValueError:
         return None
     return value if 0 <= value <= 1 else None
+
+
+# The command's defaults are Options' own.
+DEFAULTS: dict[str, Any] = {f.name: f.default for f in dataclasses.fields(Options)}
+
+
+def _algorithm_help() -> str:
+    entries = "; ".join(f"{entry.name}: {entry.help}" for entry in algorithms.ENTRIES)
+    return f"{entries} (default {DEFAULTS['algorithm']})"
+
+
+def _takers(setting: str) -> str:
+    return " or ".join(entry.name for entry in algorithms.ENTRIES if setting in entry.takes)
+
+
+def _check_settings(parser: argparse.ArgumentParser, args: argparse.Namespace) -> None:
+    """The optional settings go with the algorithms that take them, and
+    those an algorithm requires are given."""
+    chosen = algorithms.algorithm(args.algorithm)
+    for setting in OPTIONAL_SETTINGS:
+        flag = "--" + setting.replace("_", "-")
+        given = getattr(args, setting) != DEFAULTS[setting]
+        if given and setting not in chosen.takes:
+            parser.error(f"{flag} goes with --algorithm {_takers(setting)}")
+        if not given and setting in chosen.requires:
+            parser.error(f"--algorithm {chosen.name} needs {flag}")
 
 
 def parse_arguments(argv: Sequence[str] | None) -> Options:
@@ -41,29 +70,33 @@ def parse_arguments(argv: Sequence[str] | None) -> Options:
     project.add_argument("--limits", type=Path, help="lines 'NAME min max' that replace or add to the physical limits (SWAT2012; SWAT+ takes cal_parms.cal's)")
     project.add_argument("--swat", metavar="PATH", help="the SWAT2012 or SWAT+ executable (default: the stand-in model, not SWAT)")
     project.add_argument("--reach", type=int, help="reach (SWAT+: channel) whose flow --observed holds (default: the outlet, from fig.fig or chandeg.con)")
-    project.add_argument("--warm-up", type=int, default=0, metavar="STEPS", help="printed time steps left out of the scores (default 0)")
+    project.add_argument("--warm-up", type=int, default=DEFAULTS["warm_up"], metavar="STEPS",
+                         help=f"printed time steps left out of the scores (default {DEFAULTS['warm_up']})")
     search = parser.add_argument_group("the search")
-    search.add_argument("--algorithm", choices=ALGORITHMS, default="lhs",
-                        help="spotpy's lhs, sceua or dream; sufi2 (iterations of a Latin hypercube, each narrowing the "
-                        "ranges); sobol or morris (SALib's sensitivity analyses) (default lhs)")
-    search.add_argument("--objective", choices=OBJECTIVES, default="NSE",
-                        help="objective function of the series that name none (default NSE)")
+    search.add_argument("--algorithm", choices=algorithms.names(), default=DEFAULTS["algorithm"], help=_algorithm_help())
+    search.add_argument("--objective", choices=OBJECTIVES, default=DEFAULTS["objective"],
+                        help=f"objective function of the series that name none (default {DEFAULTS['objective']})")
     search.add_argument("--calibration", metavar="FIRST:LAST", help="the period the search sees, such as "
                         "1983-01-01:1984-12-31 (default: the whole printed period)")
     search.add_argument("--validation", metavar="FIRST:LAST", help="a period scored apart, never searched")
-    search.add_argument("--trials", type=int, default=40, help="number of trials, with sufi2 of each iteration (default 40)")
-    search.add_argument("--iterations", type=int, default=1, metavar="K", help="sufi2: iterations, each sampling the "
-                        "ranges the one before suggests (default 1)")
-    search.add_argument("--behavioural", type=float, metavar="VALUE", help="sufi2: the objective a trial must reach to "
-                        "count in the 95PPU band (PBIAS, RSR, SSQR: at most VALUE in size; default: every trial)")
-    search.add_argument("--seed", type=int, default=2022, help="random seed of the search (default 2022)")
+    search.add_argument("--trials", type=int, default=DEFAULTS["trials"],
+                        help=f"number of trials; with {_takers('iterations')}, of each iteration (default {DEFAULTS['trials']})")
+    search.add_argument("--iterations", type=int, default=DEFAULTS["iterations"], metavar="K",
+                        help=f"{_takers('iterations')}: iterations, each sampling the ranges the one before suggests "
+                        f"(default {DEFAULTS['iterations']})")
+    search.add_argument("--behavioural", type=float, default=DEFAULTS["behavioural"], metavar="VALUE",
+                        help=f"{_takers('behavioural')}: the objective a trial must reach to count in the band "
+                        "(scores best at 0: at most VALUE in size; default: every trial)")
+    search.add_argument("--seed", type=int, default=DEFAULTS["seed"], help=f"random seed of the search (default {DEFAULTS['seed']})")
     work = parser.add_argument_group("the work")
     work.add_argument("--model-timeout", type=float, metavar="SECONDS", help="end a model run that takes longer, with "
                       "every process it started, and record the trial as failed (default: no limit)")
-    work.add_argument("--max-failures", default="10%", metavar="SHARE", help="the share of the trials that may fail "
-                      "(a model error or a timeout) before the run stops, as 10%% or 0.1 (default 10%%); the run stops "
-                      "anyway when no trial has run well before the first failure")
-    work.add_argument("--workers", type=int, default=2, help="local workers, each with its own working copy (default 2)")
+    work.add_argument("--max-failures", default=f"{100 * DEFAULTS['max_failures']:g}%", metavar="SHARE",
+                      help="the share of the trials that may fail (a model error or a timeout) before the run stops, as "
+                      f"10%% or 0.1 (default {100 * DEFAULTS['max_failures']:g}%%); the run stops anyway when no trial "
+                      "has run well before the first failure")
+    work.add_argument("--workers", type=int, default=DEFAULTS["workers"],
+                      help=f"local workers, each with its own working copy (default {DEFAULTS['workers']})")
     cluster = work.add_mutually_exclusive_group()
     cluster.add_argument("--dask", action="store_true", help="run the trials on a local Dask cluster of --workers processes")
     cluster.add_argument("--scheduler", metavar="ADDRESS", help="run the trials on the workers of this Dask scheduler")
@@ -71,7 +104,7 @@ def parse_arguments(argv: Sequence[str] | None) -> Options:
     work.add_argument("--keep-work", action="store_true", help="keep the working copies (kept anyway when a run fails)")
     work.add_argument("--no-progress", action="store_true", help="no progress bar")
     results = parser.add_argument_group("the results")
-    results.add_argument("--out", type=Path, default=Path("calibration-out"), help="results folder (default ./calibration-out)")
+    results.add_argument("--out", type=Path, default=DEFAULTS["out"], help=f"results folder (default ./{DEFAULTS['out']})")
     again = results.add_mutually_exclusive_group()
     again.add_argument("--resume", action="store_true", help="go on from the trials already in --out")
     again.add_argument("--overwrite", action="store_true", help="remove the results already in --out and start again")
@@ -86,10 +119,7 @@ def parse_arguments(argv: Sequence[str] | None) -> Options:
     share = _share(args.max_failures)
     if share is None:
         parser.error(f"--max-failures {args.max_failures!r}: give a share such as 10% or 0.1, from 0 to 1")
-    if args.algorithm != "sufi2":
-        for flag, used in (("--iterations", args.iterations != 1), ("--behavioural", args.behavioural is not None)):
-            if used:
-                parser.error(f"{flag} goes with --algorithm sufi2")
+    _check_settings(parser, args)
     return Options(
         project=args.project, parameters=args.parameters, limits=args.limits, observed=args.observed,
         observations=args.observations, calibration=args.calibration, validation=args.validation, swat=args.swat,

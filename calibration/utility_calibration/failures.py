@@ -8,17 +8,14 @@ from __future__ import annotations
 
 import math
 import threading
-from typing import Callable
 
 from .errors import CalibrationError, TrialFailed
 from .results import Results, Trial
 
 
 class FailurePolicy:
-    def __init__(self, results: Results, planned: int, max_failures: float,
-                 on_failed: Callable[[Trial], None] | None = None) -> None:
+    def __init__(self, results: Results, planned: int, max_failures: float) -> None:
         self.results = results
-        self.on_failed = on_failed  # told of each failed trial recorded
         self.planned = planned
         self.max_failures = max_failures
         # At most this many may fail: the share of the trials the run plans.
@@ -47,6 +44,4 @@ class FailurePolicy:
                     f"{self.failures} of the run's {self.planned} trials failed, more than --max-failures {share}; "
                     f"the last: {error}"
                 ) from error
-        if self.on_failed is not None:
-            self.on_failed(trial)
         return trial

@@ -15,6 +15,10 @@ from pathlib import Path
 from dataclasses import dataclass, field
 from typing import Any, Callable, Mapping, Sequence
 
+# Every trial is scored with spotpy's objective functions, whichever
+# algorithm runs: without spotpy the command stops here, and says so.
+import spotpy  # noqa: F401
+
 from . import writes
 from .errors import CalibrationError
 from .model import end_running_models
@@ -28,13 +32,12 @@ from .results import Results, Trial, check_folder
 from .series import Fit, Scores, SeriesDefinition, fit_series, outlet_flow, read_observations
 from .backends import Backend, DaskBackend, ThreadBackend
 from .runner import Runner
-from .trial import Job, Outcome
-from .search import minimum_trials, run_search
+from .trial import Workload
 from .failures import FailurePolicy
-from .iterations import Iteration, TrialBatch, run_sufi2, table_name
-from .report_data import indices_summary, iteration_line, iteration_summary, page_data
-from .report_html import write_report
-from .screening import design, indices_lines, run_screening
+from .algorithms import algorithm
+from .algorithms.base import Algorithm, Finding, Planned, Search, Settings
+from .report_data import page_data
+from .report_html import Page, write_report
 
 SAMPLE = Path(str(resources.files(__package__).joinpath("sample")))
 
@@ -63,8 +66,8 @@ class Progress:
             return
         with self.lock:
             if trial is not None:
-                if trial.status == "ok" and trial.objective > self.best:
-                    self.best = trial.objective
+                if trial.status == "ok" and trial.goodness > self.best:
+                    self.best = trial.goodness
                 if self.iterations > 1:
                     self.bar.set_description(f"iteration {trial.iteration}/{self.iterations}", refresh=False)
                 if math.isfinite(self.best):
@@ -106,7 +109,7 @@ class Prepared:
     time_step: str
     fit: Fit
     plan: writes.Plan
-    job: Job
+    workload: Workload
     results: Results
     base: Path  # the local workers' copies
     run_id: str
@@ -166,9 +169,12 @@ def prepare(options: Options, say: Callable[[str], None], kind: ProjectKind | No
     with tempfile.TemporaryDirectory(prefix="calibrate-check-") as scratch:
         kind.check(origin, plan, limits, Path(scratch))
     model = kind.model(options.swat)
-    need = minimum_trials(options.algorithm, len(plan.parameters))
+    chosen = algorithm(options.algorithm)
+    need = chosen.minimum_trials(len(plan.parameters))
     if options.trials < need:
-        raise CalibrationError(f"{options.algorithm} needs at least {need} trials for {len(plan.parameters)} parameters")
+        raise CalibrationError(f"{chosen.name} needs at least {need} trials for {len(plan.parameters)} parameters")
+    if len(fitted) < chosen.minimum_series:
+        raise CalibrationError(f"{chosen.name} needs at least {chosen.minimum_series} series; --observations gives them")
     # The model's checks run where the workers' copies will (--work-dir, when it is a folder).
     here = options.work if options.work is not None and options.work.is_dir() else None
     with tempfile.TemporaryDirectory(prefix="calibrate-check-", dir=here) as scratch:
@@ -191,8 +197,8 @@ def prepare(options: Options, say: Callable[[str], None], kind: ProjectKind | No
         if base.is_dir():
             base.rmdir()
         raise
-    job = Job(origin, plan.parameters, limits, plan.writes, readers, len(dates), model, options.model_timeout)
-    return Prepared(origin, time_step, fit, plan, job, results, base, run_id)
+    workload = Workload(origin, plan.parameters, limits, plan.writes, readers, len(dates), model, options.model_timeout)
+    return Prepared(origin, time_step, fit, plan, workload, results, base, run_id)
 
 
 def _backend(options: Options, ready: Prepared) -> tuple[Backend, Any]:
@@ -200,8 +206,8 @@ def _backend(options: Options, ready: Prepared) -> tuple[Backend, Any]:
     try:
         if options.dask or options.scheduler:
             client, where = _dask_client(options)
-            return DaskBackend(ready.job, client, ready.run_id, where), client
-        return ThreadBackend(ready.job, options.workers, ready.base), None
+            return DaskBackend(ready.workload, client, ready.run_id, where), client
+        return ThreadBackend(ready.workload, options.workers, ready.base), None
     except BaseException as error:
         ready.results.status(f"failed before the first trial: {error}")
         ready.results.close()
@@ -222,66 +228,36 @@ def _describe(fit: Fit) -> str:
     return f"{what} ({steps})"
 
 
+def settings(options: Options) -> Settings:
+    return Settings(options.trials, options.seed, options.iterations, options.behavioural)
+
+
 @dataclass
 class Ran:
     """What the search did, for the report."""
 
+    algorithm: Algorithm
+    finding: Finding
     reused: int = 0  # trials taken from an earlier run's results
-    iterations: list[Iteration] = field(default_factory=list)  # SUFI-2's
-    indices: dict[str, Any] | None = None  # SALib's analysis
-
-
-def _search(options: Options, ready: Prepared, backend: Backend, bar: Progress, planned: int) -> Ran:
-    results, fit = ready.results, ready.fit
-    policy = FailurePolicy(results, planned, options.max_failures)
-    if options.algorithm == "sufi2":
-        batch = TrialBatch(backend, results, bar.update, policy)
-
-        def ended(iteration: Iteration) -> None:
-            bar.line(iteration_line(iteration, options.iterations))
-
-        done = run_sufi2(ready.plan.parameters, batch, fit, options.trials, options.iterations, options.seed,
-                         options.behavioural, options.out, ended)
-        return Ran(batch.reused, done)
-    if options.algorithm in ("sobol", "morris"):
-        batch = TrialBatch(backend, results, bar.update, policy)
-        indices = run_screening(options.algorithm, ready.plan.parameters, batch, options.trials, options.seed)
-        return Ran(batch.reused, indices=indices)
-
-    def record(outcome: Outcome) -> None:
-        try:
-            trial = results.record(outcome)
-        except OSError as error:
-            raise CalibrationError(f"cannot append trial {outcome.trial} to {options.out / 'trials.csv'}: {error.strerror or error}") from None
-        bar.update(trial)
-
-    # A failed trial's series score as the worst objective; the bar counts it.
-    policy.on_failed = bar.update
-    worst = [math.nan] * len(fit.evaluation())
-    runner = Runner(backend, record, fit.searched, results.recorded(), results.next_trial(), policy, worst)
-    with (options.out / "spotpy.log").open("a", encoding="utf-8") as log:
-        run_search(options.algorithm, ready.plan.parameters, runner, fit, options.trials, options.seed, log)
-    return Ran(runner.reused)
 
 
 def run(options: Options, ready: Prepared, say: Callable[[str], None]) -> Ran:
     """The search, every trial recorded as it ends."""
+    chosen = algorithm(options.algorithm)
+    planned: Planned = chosen.planned(settings(options), len(ready.plan.parameters))
     backend, client = _backend(options, ready)
     results, fit = ready.results, ready.fit
-    iterations = options.iterations if options.algorithm == "sufi2" else 1
-    planned = options.trials
-    if options.algorithm in ("sobol", "morris"):
-        # The largest balanced design that fits in --trials.
-        planned = len(design(options.algorithm, ready.plan.parameters, options.trials, options.seed)[1])
-    count = f"{iterations} iterations of {planned} trials" if iterations > 1 else f"{planned} trials"
+    count = f"{planned.iterations} iterations of {planned.trials} trials" if planned.iterations > 1 else f"{planned.trials} trials"
     say(
-        f"calibrating {ready.origin} with {ready.job.model.description}: {options.algorithm}, {count} by "
+        f"calibrating {ready.origin} with {ready.workload.model.description}: {chosen.name}, {count} by "
         f"{_describe(fit)}, {ready.time_step}, on {backend.description}, seed {options.seed}"
     )
-    bar = Progress(planned * iterations, options.progress, say, iterations)
+    bar = Progress(planned.total, options.progress, say, planned.iterations)
     failed = True
     try:
-        ran = _search(options, ready, backend, bar, planned * iterations)
+        runner = Runner(backend, results, FailurePolicy(results, planned.total, options.max_failures), bar.update)
+        search = Search(ready.plan.parameters, runner, fit, settings(options), options.out, bar.line)
+        ran = Ran(chosen, chosen.run(search), runner.reused)
         failed = False
     except BaseException as error:
         if isinstance(error, KeyboardInterrupt):
@@ -305,44 +281,31 @@ def report(options: Options, ready: Prepared, ran: Ran) -> list[str]:
     """summary.txt and summary.json, the best trial's series, the picture,
     and report.html."""
     trials: list[Trial] = [t for t in ready.results.trials if t.status == "ok"]
-    model = ready.job.model
+    model = ready.workload.model
     fit = ready.fit
+    chosen, finding = ran.algorithm, ran.finding
     lines = summary(ready.plan.parameters, trials, fit, model.description)
     if ran.reused:
         lines.append(f"{ran.reused} trials taken from the results of the earlier run")
-    labels = [p.label for p in ready.plan.parameters]
-    for iteration in ran.iterations:
-        lines.append(iteration_line(iteration, len(ran.iterations)))
-    if ran.indices:
-        lines += indices_lines(ran.indices)
-    if ran.iterations:
-        last = ran.iterations[-1]
-        lines.append(f"suggested ranges: {options.out / table_name(last.number)}")
-        for note in last.update.notes:
-            lines.append(f"  {note}")
+    lines += chosen.summary_lines(finding)
     out = options.out
     dates = ready.results.dates
     synthetic = options.project is None and options.observed is None and options.observations is None
     try:
         best = best_trials(trials)[0]
-        bands = ran.iterations[-1].bands if ran.iterations else None
-        write_best(out / "best.csv", dates, fit, best, bands)
+        write_best(out / "best.csv", dates, fit, best, chosen.bands(finding))
         data = summary_data(ready.plan.parameters, trials, fit, model.description)
-        data["algorithm"] = options.algorithm
-        if ran.iterations:
-            data["iterations"] = [iteration_summary(it, labels) for it in ran.iterations]
-        if ran.indices:
-            data["indices"] = indices_summary(ran.indices)
+        data["algorithm"] = chosen.name
+        data.update(chosen.summary_json(finding))
         (out / "summary.json").write_text(json.dumps(data, indent=2) + "\n", encoding="utf-8")
         # The model's name before its path: SWAT, SWAT+.
         name = model.description.split(" (", 1)[0]
         picture = plot(out / "best.png", dates, fit, options.warm_up, trials, ready.time_step, model.is_standin, synthetic,
                        name)
-        title = f"{ready.origin}: {options.algorithm}"
-        page = page_data(ready.plan, ready.results.trials, best, fit, model.description, options.algorithm, dates,
-                         ran.iterations, options.behavioural, ran.indices, title)
+        page = Page(page_data(ready.plan, ready.results.trials, best, fit, model.description, chosen.name, dates,
+                              options.behavioural, f"{ready.origin}: {chosen.name}"))
         try:
-            html = write_report(out, page)
+            html = write_report(out, page.title, chosen.report_sections(finding, page))
         except ImportError:
             html = None
         lines.append(f"results: {out / 'trials.csv'}, {out / 'best.csv'}, {out / 'summary.json'}")

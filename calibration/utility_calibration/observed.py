@@ -13,7 +13,7 @@ from pathlib import Path
 from typing import Sequence
 
 from .errors import CalibrationError
-from .periods import DateRange
+from .periods import Period
 
 MISSING = {"", "nan", "na", "n/a", "-", "null", "none"}
 
@@ -192,7 +192,7 @@ class Matched:
 
 
 def match(simulated_dates: Sequence[datetime.date], observed: dict[datetime.date, float], warm_up: int, source: str,
-          within: DateRange | None = None) -> Matched:
+          within: Period | None = None) -> Matched:
     """The scored steps of one series in one period (the whole printed
     period after the warm-up where WITHIN is None)."""
     if warm_up < 0 or warm_up >= len(simulated_dates):

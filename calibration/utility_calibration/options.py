@@ -5,8 +5,6 @@ from __future__ import annotations
 from dataclasses import dataclass
 from pathlib import Path
 
-# spotpy's searches, SUFI-2's iterations, and SALib's sensitivity designs.
-ALGORITHMS = ("lhs", "sceua", "dream", "sufi2", "sobol", "morris")
 # The objective functions (scores.py computes them), as flags and the
 # observations table spell them.
 OBJECTIVES = ("NSE", "KGE", "R2", "bR2", "PBIAS", "RSR", "MNS", "SSQR", "logNSE")
@@ -24,11 +22,11 @@ class Options:
     swat: str | None = None
     reach: int | None = None
     warm_up: int = 0
-    algorithm: str = "lhs"
+    algorithm: str = "lhs"  # a name of the registry (algorithms/)
     objective: str = "NSE"
-    trials: int = 40  # with sufi2: per iteration
-    iterations: int = 1  # sufi2
-    behavioural: float | None = None  # sufi2: the objective a behavioural trial reaches; None: every trial
+    trials: int = 40  # per iteration, for an algorithm with iterations
+    iterations: int = 1  # for an algorithm that takes them
+    behavioural: float | None = None  # the objective a behavioural trial reaches; None: every trial
     model_timeout: float | None = None  # seconds a model run may take; None: no limit
     max_failures: float = 0.1  # the share of the run's trials that may fail
     workers: int = 2

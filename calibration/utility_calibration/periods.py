@@ -1,5 +1,5 @@
-"""The calibration and validation periods: date ranges of the printed
-steps. The search sees the calibration period only; every trial is scored
+"""The calibration and validation periods: each a range of dates of the
+printed steps. The search sees the calibration period only; every trial is scored
 in both. The model runs over its whole simulated period each trial, and the
 warm-up steps are never scored."""
 
@@ -15,9 +15,9 @@ CALIBRATION, VALIDATION = "calibration", "validation"
 
 
 @dataclass(frozen=True)
-class DateRange:
-    """A period by name, its first and last dates included; None: the first
-    (or last) printed step."""
+class Period:
+    """A calibration or validation period by name, its first and last dates
+    included; None: the first (or last) printed step."""
 
     name: str
     first: datetime.date | None = None
@@ -30,7 +30,7 @@ class DateRange:
         return f"{self.first or 'the first printed step'} to {self.last or 'the last printed step'}"
 
 
-def parse_range(name: str, text: str) -> DateRange:
+def parse_range(name: str, text: str) -> Period:
     """FIRST:LAST as YYYY-MM-DD:YYYY-MM-DD; either side may be left empty."""
     first, sep, last = text.partition(":")
     if not sep:
@@ -42,13 +42,13 @@ def parse_range(name: str, text: str) -> DateRange:
         raise CalibrationError(f"--{name} {text!r}: dates are YYYY-MM-DD") from None
     if begin is not None and end is not None and end < begin:
         raise CalibrationError(f"--{name} {text!r}: ends before it begins")
-    return DateRange(name, begin, end)
+    return Period(name, begin, end)
 
 
-def periods(calibration: str | None, validation: str | None) -> tuple[DateRange, ...]:
+def periods(calibration: str | None, validation: str | None) -> tuple[Period, ...]:
     """The calibration period first (the whole printed period when none is
     given), then the validation period where one is given."""
-    found = [parse_range(CALIBRATION, calibration) if calibration else DateRange(CALIBRATION)]
+    found = [parse_range(CALIBRATION, calibration) if calibration else Period(CALIBRATION)]
     if validation:
         found.append(parse_range(VALIDATION, validation))
         a, b = found
@@ -59,7 +59,7 @@ def periods(calibration: str | None, validation: str | None) -> tuple[DateRange,
     return tuple(found)
 
 
-def check_within(ranges: Sequence[DateRange], dates: Sequence[datetime.date], warm_up: int) -> None:
+def check_within(ranges: Sequence[Period], dates: Sequence[datetime.date], warm_up: int) -> None:
     """Each period must hold scored printed steps."""
     scored = dates[warm_up:]
     for period in ranges:

@@ -29,8 +29,8 @@ def best_trials(trials: Sequence[Trial]) -> list[Trial]:
 def write_best(path: Path, dates: Sequence[datetime.date], fit: Fit, best: Trial,
                bands: Mapping[str, tuple[Any, Any]] | None = None) -> None:
     """date, then NAME_observed and NAME_simulated of each series, and
-    NAME_lower and NAME_upper, its 95PPU, where BANDS gives them (SUFI-2's
-    last iteration); empty where a value is missing."""
+    NAME_lower and NAME_upper, the band the algorithm gives (BANDS), where it
+    gives one; empty where a value is missing."""
     kinds = ("observed", "simulated", "lower", "upper") if bands else ("observed", "simulated")
     with path.open("w", newline="", encoding="utf-8") as table:
         writer = csv.writer(table)

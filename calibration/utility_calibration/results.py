@@ -30,7 +30,7 @@ REPORT_FILES = ("best.csv", "best.png", "summary.txt", "summary.json", "report.h
 Scored = Callable[[Mapping[str, Sequence[float]]], "tuple[Scores, dict[str, float]]"]
 
 
-def _full(value: float) -> str:
+def full(value: float) -> str:
     # repr gives the shortest text that reads back as the same double.
     return repr(float(value))
 
@@ -49,14 +49,14 @@ class Trial:
     simulated: dict[str, tuple[float, ...]]
     model_seconds: float
     file_seconds: float
-    iteration: int = 1  # SUFI-2's iteration; 1 for the other algorithms
+    iteration: int = 1  # of an algorithm that runs iterations; 1 otherwise
     status: str = "ok"  # or failed, timeout
     reason: str = ""  # why it failed
 
     @property
-    def objective(self) -> float:
-        """The combined objective of the calibration period, the one the
-        search goes by."""
+    def goodness(self) -> float:
+        """The combined goodness of the calibration period, the one the
+        search goes by (larger is better; -inf for a failed trial)."""
         return self.combined[CALIBRATION]
 
 
@@ -118,7 +118,7 @@ class Results:
             )
         for name in REPORT_FILES:
             (out / name).unlink(missing_ok=True)
-        # SUFI-2's suggested tables too: the run writes its own again, and an
+        # The suggested tables of an algorithm's iterations too: the run writes its own again, and an
         # earlier run's later iterations must not pass for this run's.
         for path in out.glob("iteration-*-parameters.txt"):
             path.unlink(missing_ok=True)
@@ -207,18 +207,18 @@ class Results:
         return text.getvalue()
 
     def _sim_rows(self, trial: Trial) -> str:
-        return "".join(self._csv([trial.trial, name, *(_full(v) for v in trial.simulated[name])]) for name in self.series)
+        return "".join(self._csv([trial.trial, name, *(full(v) for v in trial.simulated[name])]) for name in self.series)
 
     def _trial_row(self, trial: Trial) -> str:
         if trial.status != "ok":
             empty = [""] * (1 + len(score_columns(self.series, self.periods)))
             return self._csv([trial.trial, trial.iteration, trial.status, trial.reason, trial.copy,
-                              *(_full(v) for v in trial.values), *empty, "", ""])
+                              *(full(v) for v in trial.values), *empty, "", ""])
         scores = [trial.combined[p] for p in self.periods]
         scores += [trial.scores[s][p][name] for s in self.series for p in self.periods for name in OBJECTIVES]
         return self._csv(
-            [trial.trial, trial.iteration, trial.status, "", trial.copy, *(_full(v) for v in trial.values),
-             _full(trial.objective), *(_full(v) for v in scores), f"{trial.model_seconds:.3f}", f"{trial.file_seconds:.3f}"]
+            [trial.trial, trial.iteration, trial.status, "", trial.copy, *(full(v) for v in trial.values),
+             full(trial.goodness), *(full(v) for v in scores), f"{trial.model_seconds:.3f}", f"{trial.file_seconds:.3f}"]
         )
 
     def record(self, outcome: Outcome, iteration: int = 1) -> Trial:

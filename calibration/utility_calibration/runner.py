@@ -1,135 +1,163 @@
-"""The runner: numbers a search's trials, sends them to a backend and
-records each as it ends; and spotpy's repeater, which hands the runner the
-trials of one step of a search at once."""
+"""The one way a search's trials run: numbered, sent to a backend, each
+recorded (and so scored) once as it ends, and handed back to the search as
+the recorded trial, whose goodness the search reads.
+
+Two calls feed it: ``batch`` for a set of parameter vectors numbered in
+advance (the iterations of a Latin hypercube, a sensitivity design), which waits for all of
+them; and ``submit`` for spotpy's trials, numbered as they come. Both take
+the same paths when a trial ends: done (recorded, the run has run well),
+failed (the failure policy records it and lets the run go on, or stops
+it), stop (no trial starts any more; those running end and are kept) and
+cancel (a trial nobody waits for any more does not start)."""
 
 from __future__ import annotations
 
-from concurrent.futures import Future
-from typing import Any, Callable, Iterable, Iterator, Mapping
+import threading
+from concurrent.futures import FIRST_EXCEPTION, Future, InvalidStateError, wait
+from typing import Callable, Iterable, Sequence
 
 import numpy as np
 
 from .backends import Backend, Handle
+from .errors import CalibrationError
 from .failures import FailurePolicy
+from .results import Results, Trial
 from .trial import Outcome
 
 
 class Runner:
-    """Numbers the trials, sends them to the backend, and hands each outcome
-    to RECORD as soon as it ends; SCORED gives the values the search sees
-    from a trial's simulated series. Parameter sets already in the results (a
-    resumed run) are answered from there without running the model again."""
+    """Runs the trials of one search on BACKEND, records them in RESULTS
+    and tells ON_TRIAL of each trial recorded (the progress bar). A trial
+    the results already hold (a resumed run) is answered from there
+    without running the model again: a numbered one by its number,
+    provided it has the same values, one of spotpy's by its values."""
 
-    def __init__(
-        self,
-        backend: Backend,
-        record: Callable[[Outcome], None],
-        scored: Callable[[Mapping[str, tuple[float, ...]]], list[float]],
-        recorded: Mapping[tuple[float, ...], Mapping[str, tuple[float, ...]]],
-        first_trial: int,
-        policy: FailurePolicy | None = None,
-        worst: list[float] | None = None,
-    ) -> None:
-        # A failed trial is answered with WORST (values that score as the
-        # worst objective) where POLICY lets the run go on.
-        self.policy = policy
-        self.worst = list(worst or [])
+    def __init__(self, backend: Backend, results: Results, policy: FailurePolicy,
+                 on_trial: Callable[[Trial], None] = lambda trial: None) -> None:
         self.backend = backend
-        self.record = record
-        self.scored = scored
-        self.recorded = dict(recorded)
-        self.next_trial = first_trial
+        self.results = results
+        self.policy = policy
+        self.on_trial = on_trial
+        self.by_number = results.numbered()
+        self.by_values = {t.values: t for t in results.trials}
+        self.next_trial = results.next_trial()
         self.reused = 0
-        self.pending: list[Handle] = []
+        self._lock = threading.Lock()
+        self._open: dict[int, tuple[Future[Trial], Handle | None]] = {}
+        self._stopped: BaseException | None = None
 
-    def submit(self, values: Iterable[float]) -> Future[list[float]]:
+    def submit(self, values: Iterable[float], iteration: int = 1, number: int | None = None) -> Future[Trial]:
+        """The trial of VALUES, numbered NUMBER (the next free number where
+        None); its future holds the recorded trial, or the error that
+        stopped the run. Cancelling the future cancels a trial that has not
+        started."""
         vector = np.array([float(v) for v in values], dtype=np.float64)
         key = tuple(float(v) for v in vector)
-        answer: Future[list[float]] = Future()
-        if key in self.recorded:
+        answer: Future[Trial] = Future()
+        earlier = self._earlier(key, number)
+        if earlier is not None:
             self.reused += 1
-            earlier = self.recorded[key]
-            answer.set_result(self.scored(earlier) if earlier else list(self.worst))
+            answer.set_result(earlier)
             return answer
-        trial = self.next_trial
-        self.next_trial += 1
+        with self._lock:
+            if self._stopped is not None:
+                answer.set_exception(self._stopped)
+                return answer
+            if number is None:
+                number = self.next_trial
+            self.next_trial = max(self.next_trial, number + 1)
+            trial = number
+            self._open[trial] = (answer, None)
 
         def done(outcome: Outcome) -> None:
             try:
                 # A trial that ran is kept, even when nobody waits for it any more.
-                self.record(outcome)
-                result = self.scored(outcome.simulated)
-                if self.policy is not None:
-                    self.policy.ran()
-            except BaseException as error:  # handed to the thread that waits for this trial
-                stop(error)
+                recorded = self.results.record(outcome, iteration)
+            except OSError as error:
+                self.stop(CalibrationError(
+                    f"cannot append trial {outcome.trial} to {self.results.out / 'trials.csv'}: {error.strerror or error}"))
                 return
-            if not answer.done():
-                answer.set_result(result)
+            except BaseException as error:
+                self.stop(error)
+                return
+            self.policy.ran()
+            self._answer(trial, recorded)
 
         def failed(error: BaseException) -> None:
-            if self.policy is not None:
-                try:
-                    self.policy.take(error)
-                except BaseException as final:
-                    stop(final)
-                    return
-                if not answer.done():
-                    answer.set_result(list(self.worst))
+            try:
+                recorded = self.policy.take(error, iteration)
+            except BaseException as final:
+                self.stop(final)
                 return
-            stop(error)
-
-        def stop(error: BaseException) -> None:
-            # No trial starts after a failure; those running end and are kept.
-            for other in self.pending:
-                other.cancel()
-            if not answer.done():
-                answer.set_exception(error)
+            self._answer(trial, recorded)
 
         handle = self.backend.submit(trial, vector, done, failed)
-        self.pending.append(handle)
+        with self._lock:
+            if trial in self._open:
+                self._open[trial] = (answer, handle)
+            stopped = self._stopped is not None
+        if stopped:
+            handle.cancel()
         answer.add_done_callback(lambda f: handle.cancel() if f.cancelled() else None)
         return answer
 
-    def simulate(self, values: Iterable[float]) -> list[float]:
-        return self.submit(values).result()
+    def _earlier(self, key: tuple[float, ...], number: int | None) -> Trial | None:
+        if number is None:
+            return self.by_values.get(key)
+        earlier = self.by_number.get(number)
+        if earlier is not None and earlier.values != key:
+            raise CalibrationError(
+                f"--resume: trial {number} in {self.results.out} has other parameter values than this run "
+                "draws: it was made with another seed, --trials or parameter table"
+            )
+        return earlier
 
+    def _answer(self, trial: int, recorded: Trial) -> None:
+        self.on_trial(recorded)
+        with self._lock:
+            answer, _ = self._open.pop(trial, (None, None))
+        if answer is not None:
+            _settle(answer, recorded)
 
-class TrialRepeater:
-    """spotpy's repeater (its ForEach) for the trials of a search.
+    def stop(self, error: BaseException) -> None:
+        """Ends the run with ERROR: no trial starts any more, every trial
+        still waited for is answered with ERROR, and those running end
+        and are recorded."""
+        with self._lock:
+            if self._stopped is None:
+                self._stopped = error
+            first = self._stopped
+            waiting = list(self._open.values())
+            self._open.clear()
+        for answer, handle in waiting:
+            if handle is not None:
+                handle.cancel()
+            _settle(answer, first)
 
-    The independent trials of one step of a search (a Latin hypercube, the
-    SCE-UA burn-in, a DREAM generation) go to the workers at once, and come
-    back in the order they were asked for, so a search takes the same path
-    whatever finishes first. The complex evolution of SCE-UA shares arrays
-    and random draws between its steps, so it runs one step after another."""
-
-    def __init__(self, process: Callable[[Any], Any], runner: Runner) -> None:
-        self.process = process
-        self.runner = runner
-        self.phase: str | None = None
-
-    def is_idle(self) -> bool:
-        return False
-
-    def start(self) -> None:
-        pass
-
-    def terminate(self) -> None:
-        pass
-
-    def setphase(self, phase: str) -> None:
-        self.phase = phase
-
-    def __call__(self, jobs: Iterable[Any]) -> Iterator[Any]:
-        if self.phase is not None:
-            for job in jobs:
-                yield self.process(job)
-            return
-        asked = [(number, params, self.runner.submit(params)) for number, params in jobs]
+    def batch(self, iteration: int, first: int, sets: Sequence[Sequence[float]] | np.ndarray) -> list[Trial]:
+        """The trials of SETS, numbered from FIRST on, in their order; the
+        error that stopped the run where one did."""
         try:
-            for number, params, answer in asked:
-                yield number, params, answer.result()
-        finally:
-            for _, _, answer in asked:
-                answer.cancel()
+            answers = [self.submit(values, iteration, first + offset) for offset, values in enumerate(sets)]
+        except BaseException as error:
+            self.stop(error)
+            raise
+        finished, _ = wait(answers, return_when=FIRST_EXCEPTION)
+        for answer in answers:
+            stopped = answer.exception() if answer in finished else None
+            if stopped is not None:
+                self.stop(stopped)
+                raise stopped
+        return [answer.result() for answer in answers]
+
+
+def _settle(answer: Future[Trial], outcome: Trial | BaseException) -> None:
+    """Answers a trial's future once; a future answered already, or given
+    up by the search (cancelled), stays as it is."""
+    try:
+        if isinstance(outcome, BaseException):
+            answer.set_exception(outcome)
+        else:
+            answer.set_result(outcome)
+    except InvalidStateError:
+        pass

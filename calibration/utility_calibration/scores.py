@@ -16,11 +16,10 @@ from __future__ import annotations
 
 import math
 import warnings
-from typing import Callable, Sequence
+from typing import Any, Callable, Sequence
 
 import numpy as np
 import numpy.typing as npt
-import spotpy
 
 from .errors import CalibrationError
 from .options import OBJECTIVES
@@ -28,7 +27,13 @@ from .options import OBJECTIVES
 Array = npt.NDArray[np.float64]
 Score = Callable[[Array, Array], float]
 
-of = spotpy.objectivefunctions
+
+def _of() -> Any:
+    # spotpy is imported when a score is first computed, so that the flags
+    # (which list the objectives) are read without it.
+    import spotpy.objectivefunctions
+
+    return spotpy.objectivefunctions
 
 # The modified NSE's power (Krause et al. 2005 use p = 1, which weighs peaks
 # less than NSE's squares do).
@@ -38,13 +43,13 @@ MNS_POWER = 1.0
 def pbias(o: Array, s: Array) -> float:
     # Moriasi et al. 2007, Trans. ASABE 50:885: 100 Σ(o − s) / Σo, positive
     # when the model underestimates. spotpy's pbias is 100 Σ(s − o) / Σo.
-    return -float(of.pbias(o, s))
+    return -float(_of().pbias(o, s))
 
 
 def br2(o: Array, s: Array) -> float:
     # Krause et al. 2005, Adv. Geosci. 5:89: |b| R² where |b| ≤ 1, else R² / |b|;
     # b the slope of the least-squares line of s on o, with an intercept.
-    r2 = float(of.rsquared(o, s))
+    r2 = float(_of().rsquared(o, s))
     b = abs(float(np.polyfit(o, s, 1)[0]))
     return b * r2 if b <= 1 else r2 / b
 
@@ -64,18 +69,18 @@ def ssqr(o: Array, s: Array) -> float:
 def log_nse(o: Array, s: Array) -> float:
     # Pushpalatha et al. 2012, J. Hydrol. 420:171: NSE of ln(o + ε) and
     # ln(s + ε), ε = ō/100 so that days of no flow stay finite.
-    return float(of.lognashsutcliffe(o, s, epsilon=float(o.mean()) / 100.0))
+    return float(_of().lognashsutcliffe(o, s, epsilon=float(o.mean()) / 100.0))
 
 
 # Every objective function, spelled as the flags and the observations table
 # take them, in the order the results list them.
 SCORES: dict[str, Score] = {
-    "NSE": lambda o, s: float(of.nashsutcliffe(o, s)),
-    "KGE": lambda o, s: float(of.kge(o, s)),
-    "R2": lambda o, s: float(of.rsquared(o, s)),
+    "NSE": lambda o, s: float(_of().nashsutcliffe(o, s)),
+    "KGE": lambda o, s: float(_of().kge(o, s)),
+    "R2": lambda o, s: float(_of().rsquared(o, s)),
     "bR2": br2,
     "PBIAS": pbias,
-    "RSR": lambda o, s: float(of.rsr(o, s)),
+    "RSR": lambda o, s: float(_of().rsr(o, s)),
     "MNS": mns,
     "SSQR": ssqr,
     "logNSE": log_nse,

@@ -38,7 +38,7 @@ from typing import Dict, Mapping, Sequence
 
 from .errors import CalibrationError
 from .observed import Matched, match, read_series
-from .periods import CALIBRATION, DateRange
+from .periods import CALIBRATION, Period
 from .scores import combined, goodness, objective_name, score, scores
 
 Simulated = Mapping[str, Sequence[float]]
@@ -171,7 +171,7 @@ class Fitted:
 
 
 def fit_series(definition: SeriesDefinition, dates: Sequence[datetime.date], time_step: str, warm_up: int,
-               periods: Sequence[DateRange], variable_unit: str | None = None) -> Fitted:
+               periods: Sequence[Period], variable_unit: str | None = None) -> Fitted:
     """Read a series' observed file, convert it and match it to each period."""
     what = f"series {definition.name}"
     read = read_series(definition.observed, time_step)
@@ -190,7 +190,7 @@ class Fit:
     objective."""
 
     series: tuple[Fitted, ...]
-    periods: tuple[DateRange, ...]  # the calibration period first
+    periods: tuple[Period, ...]  # the calibration period first
     objective: str  # for the series that name none
 
     def objective_of(self, fitted: Fitted) -> str:

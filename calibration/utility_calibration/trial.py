@@ -1,5 +1,6 @@
-"""A trial: what a worker needs for one (plain data, so that it can be sent
-to Dask workers), the working copies it runs in, and its outcome.
+"""A trial: the workload, everything a worker needs for the run's trials
+(plain data, so that it can be sent to Dask workers), the working copies a
+trial runs in, and its outcome.
 
 A trial writes the parameter values into its working copy with the module,
 runs the model there, and reads the simulated series back."""
@@ -68,9 +69,9 @@ class Outcome:
 
 
 @dataclass(frozen=True)
-class Job:
-    """Everything a worker needs for a trial; plain data, so that it can be
-    sent to Dask workers."""
+class Workload:
+    """Everything a worker needs for the run's trials; plain data, so that
+    it can be sent to Dask workers."""
 
     origin: Path
     parameters: tuple[Parameter, ...]

@@ -4,7 +4,8 @@ design, seeded, and the indices from the objectives of those sets.
 The caller runs the sets itself (on its workers) and hands the objectives
 back in the sample's order, one per row of the sample. The analyses need
 every set's objective: a failed trial has to be given a value (the worst
-score, say) before the analysis, or the analysis refuses.
+score, say) before the analysis, or the analysis refuses. SALib is imported
+by the functions that use it, so that the design's size is known without it.
 
 Sources: Saltelli et al. 2010, Comput. Phys. Commun. 181:259 (the Sobol
 design and the first-order and total estimators SALib uses); Morris 1991,
@@ -20,10 +21,6 @@ from typing import Any, Sequence
 
 import numpy as np
 import numpy.typing as npt
-from SALib.analyze import morris as morris_analysis
-from SALib.analyze import sobol as sobol_analysis
-from SALib.sample import morris as morris_sampling
-from SALib.sample import sobol as sobol_sampling
 
 Array = npt.NDArray[np.float64]
 
@@ -79,6 +76,8 @@ def sobol_sample(problem: Problem, base: int, seed: int, second_order: bool = Fa
     must be a power of two."""
     if base < 1 or base & (base - 1):
         raise ValueError(f"the Sobol design needs a power of two as its base sample, not {base}")
+    from SALib.sample import sobol as sobol_sampling
+
     return np.asarray(
         sobol_sampling.sample(problem.salib(), base, calc_second_order=second_order, scramble=True, seed=seed),
         dtype=np.float64,
@@ -97,6 +96,8 @@ def sobol_indices(problem: Problem, objectives: npt.ArrayLike, seed: int, second
     if y.size % per:
         raise ValueError(f"{y.size} objectives are no whole Sobol design of {per} sets per base sample")
     y = _objectives(y, y.size)
+    from SALib.analyze import sobol as sobol_analysis
+
     with warnings.catch_warnings():
         # A constant objective makes SALib divide by a zero variance; the
         # indices then come out NaN, which is what the caller reports.
@@ -116,6 +117,8 @@ def morris_sample(problem: Problem, trajectories: int, seed: int, levels: int = 
         raise ValueError(f"the Morris design needs at least 2 trajectories, not {trajectories}")
     if levels < 2 or levels % 2:
         raise ValueError(f"the Morris grid needs an even number of levels, not {levels}")
+    from SALib.sample import morris as morris_sampling
+
     return np.asarray(morris_sampling.sample(problem.salib(), trajectories, num_levels=levels, seed=seed), dtype=np.float64)
 
 
@@ -130,6 +133,8 @@ def morris_indices(problem: Problem, sets: npt.ArrayLike, objectives: npt.ArrayL
     if x.ndim != 2 or x.shape[1] != d or x.shape[0] % (d + 1):
         raise ValueError(f"the sets are no whole Morris design of trajectories of {d + 1} sets")
     y = _objectives(objectives, x.shape[0])
+    from SALib.analyze import morris as morris_analysis
+
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", RuntimeWarning)
         found = morris_analysis.analyze(problem.salib(), x, y, num_resamples=resamples, conf_level=0.95,

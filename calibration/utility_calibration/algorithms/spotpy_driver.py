@@ -1,0 +1,156 @@
+"""spotpy's searches on the runner: the setup spotpy asks for (parameters,
+simulation, evaluation, objective function), spotpy's repeater, which hands
+the runner the trials of one step of a search at once, and the part of an
+entry every spotpy search shares.
+
+A trial is scored once, when the runner records it; the objective
+function spotpy calls reads that recorded goodness, carried by the
+simulation the setup handed back."""
+
+from __future__ import annotations
+
+import contextlib
+import warnings
+from concurrent.futures import Future
+from dataclasses import dataclass
+from typing import Any, Callable, Iterable, Iterator, Sequence
+
+from ..errors import CalibrationError
+from ..results import Trial
+from ..runner import Runner
+from ..series import Fit
+from ..table import Parameter
+from .base import Finding, Plain, Search
+
+
+class Searched(list):  # type: ignore[type-arg]
+    """What the setup's simulation hands spotpy: the values the search
+    sees (the calibration period's, series after series), and the recorded
+    trial's goodness."""
+
+    def __init__(self, values: Iterable[float], goodness: float) -> None:
+        super().__init__(values)
+        self.goodness = goodness
+
+
+class SpotpySetup:
+    """spotpy's setup: parameters(), simulation(vector), evaluation() and
+    objectivefunction(...), for any kind of model."""
+
+    def __init__(self, parameters: Sequence[Parameter], runner: Runner, fit: Fit, minimize: bool) -> None:
+        import spotpy
+
+        # The bounds given outright: spotpy otherwise estimates them from a
+        # random sample, which would make them differ from run to run.
+        self.params = [
+            spotpy.parameter.Uniform(p.label, p.low, p.high, minbound=p.low, maxbound=p.high, optguess=0.5 * (p.low + p.high))
+            for p in parameters
+        ]
+        self.runner = runner
+        self.fit = fit
+        self.observed = fit.evaluation()
+        self.minimize = minimize
+
+    def parameters(self) -> Any:
+        import spotpy
+
+        return spotpy.parameter.generate(self.params)
+
+    def answer(self, trial: Trial) -> Searched:
+        # A failed trial's values are NaN: they score as the worst objective.
+        values = self.fit.searched(trial.simulated) if trial.status == "ok" else [float("nan")] * len(self.observed)
+        return Searched(values, trial.goodness)
+
+    def submit(self, vector: Iterable[float]) -> Future[Trial]:
+        return self.runner.submit(vector)
+
+    def simulation(self, vector: Sequence[float]) -> Searched:
+        return self.answer(self.submit(vector).result())
+
+    def evaluation(self) -> list[float]:
+        return self.observed
+
+    def objectivefunction(self, simulation: Sequence[float], evaluation: Sequence[float], params: Any = None) -> float:
+        # The combined goodness of the calibration period, as the runner
+        # recorded it. SCE-UA minimizes; the others look for the largest value.
+        goodness = getattr(simulation, "goodness", None)
+        if goodness is None:
+            raise CalibrationError("spotpy asked for the objective of a simulation the runner did not hand it")
+        value = float(goodness)
+        return -value if self.minimize else value
+
+
+class TrialRepeater:
+    """spotpy's repeater (its ForEach) for the trials of a search.
+
+    The independent trials of one step of a search (a Latin hypercube, the
+    SCE-UA burn-in, a DREAM generation) go to the workers at once, and come
+    back in the order they were asked for, so a search takes the same path
+    whatever finishes first. The complex evolution of SCE-UA shares arrays
+    and random draws between its steps, so it runs one step after another;
+    so does every step of a search whose next trial depends on the last
+    (ONE_AT_A_TIME)."""
+
+    def __init__(self, process: Callable[[Any], Any], setup: SpotpySetup, one_at_a_time: bool = False) -> None:
+        self.process = process
+        self.setup = setup
+        self.one_at_a_time = one_at_a_time
+        self.phase: str | None = None
+
+    def is_idle(self) -> bool:
+        return False
+
+    def start(self) -> None:
+        pass
+
+    def terminate(self) -> None:
+        pass
+
+    def setphase(self, phase: str) -> None:
+        self.phase = phase
+
+    def __call__(self, jobs: Iterable[Any]) -> Iterator[Any]:
+        if self.phase is not None or self.one_at_a_time:
+            for job in jobs:
+                yield self.process(job)
+            return
+        asked = [(number, params, self.setup.submit(params)) for number, params in jobs]
+        try:
+            for number, params, answer in asked:
+                yield number, params, self.setup.answer(answer.result())
+        finally:
+            for _, _, answer in asked:
+                answer.cancel()
+
+
+@dataclass(frozen=True)
+class SpotpySearch(Plain):
+    """An entry for one of spotpy's algorithms: SAMPLER names its class in
+    spotpy.algorithms; MINIMIZE where it looks for the smallest objective."""
+
+    sampler: str = ""
+    minimize: bool = False
+    one_at_a_time: bool = False
+
+    def sample(self, sampler: Any, search: Search) -> None:
+        """Starts spotpy's sampling; an entry whose sampler takes more than
+        the repetitions says so here."""
+        sampler.sample(search.settings.trials)
+
+    def run(self, search: Search) -> Finding:
+        import spotpy
+
+        need = self.minimum_trials(len(search.parameters))
+        if search.settings.trials < need:
+            raise CalibrationError(f"{self.name} needs at least {need} trials for {len(search.parameters)} parameters")
+        setup = SpotpySetup(search.parameters, search.runner, search.fit, self.minimize)
+        sampler_class = getattr(spotpy.algorithms, self.sampler)
+        # spotpy reports its progress on standard output; it goes to the log.
+        with (search.out / "spotpy.log").open("a", encoding="utf-8") as log, contextlib.redirect_stdout(log), \
+                warnings.catch_warnings():
+            warnings.filterwarnings("ignore", category=RuntimeWarning, module=r"spotpy\..*")
+            sampler = sampler_class(setup, dbname="spotpy", dbformat="ram", save_sim=False,
+                                    random_state=search.settings.seed)
+            sampler.repeat = TrialRepeater(sampler.simulate, setup, self.one_at_a_time)
+            self.sample(sampler, search)
+        return Finding()
