@@ -94,7 +94,7 @@ class Counted:
 
 def run(trials=120, seed=7, evaluate=None, parameters=4):
     evaluate = evaluate or Counted()
-    found = nsga2.search([0.0] * parameters, [1.0] * parameters, 2, trials, seed, evaluate)
+    found = nsga2.evolve([0.0] * parameters, [1.0] * parameters, 2, trials, seed, evaluate)
     return found, evaluate
 
 
@@ -156,4 +156,147 @@ def test_failed_trials_are_left_behind():
 ])
 def test_runs_it_cannot_make(objectives, trials, message):
     with pytest.raises(CalibrationError, match=message):
-        nsga2.search([0.0] * 4, [1.0] * 4, objectives, trials, 1, Counted())
+        nsga2.evolve([0.0] * 4, [1.0] * 4, objectives, trials, 1, Counted())
+
+
+# --- the columns an algorithm adds to trials.csv ----------------------------------
+
+
+def test_added_columns_leave_the_rows_as_they_were(tmp_path):
+    import datetime
+
+    from utility_calibration.errors import TrialFailed
+    from utility_calibration.options import OBJECTIVES
+    from utility_calibration.results import Results
+    from utility_calibration.trial import Outcome
+
+    periods = ["calibration"]
+
+    def scored(simulated):
+        return {s: {p: {name: 0.25 for name in OBJECTIVES} for p in periods} for s in simulated}, {p: 0.25 for p in periods}
+
+    dates = [datetime.date(2000, 1, 1), datetime.date(2000, 1, 2)]
+    results = Results(tmp_path, ["a", "b"], dates, ["q"], periods, scored, resume=False, overwrite=False)
+    # in the order they ended, not by number
+    for number in (2, 1, 4):
+        results.record(Outcome(number, "copy-1", (0.1 * number, 1 / 3), {"q": (1.0, 2.0)}, 1.5, 0.25))
+    results.record_failure(TrialFailed("trial 3: the model stopped", 3, (0.3, 0.7), "copy-2"))
+    results.close()
+    before = (tmp_path / "trials.csv").read_bytes()
+    results.add_columns({})
+    assert (tmp_path / "trials.csv").read_bytes() == before
+    results.add_columns({"pareto": {1: "1", 3: "1"}})
+    after = (tmp_path / "trials.csv").read_bytes().split(b"\r\n")
+    cells = [b"pareto", b"", b"1", b"", b"1"]  # the header, trials 2, 1, 4, 3
+    assert after == [row + b"," + cell for row, cell in zip(before.split(b"\r\n"), cells)] + [b""]
+
+
+# --- whole runs on the bundled sample (the stand-in model, not SWAT) ---------------
+
+needs_a_run = pytest.mark.skipif(
+    any(importlib.util.find_spec(name) is None for name in ("pymoo", "spotpy", "matplotlib")),
+    reason="a whole run needs pymoo, spotpy and matplotlib")
+
+# The sample's one reach, fitted against its observed flow and against the
+# same flow made larger or smaller: series that pull the search apart.
+SERIES = {
+    "flow": (1.0, "NSE"),
+    "flow_high": (1.3, "PBIAS"),
+    "flow_low": (0.75, "KGE"),
+}
+
+
+def observations(folder, names):
+    from utility_calibration import job
+
+    lines = (job.SAMPLE / "observed_flow.csv").read_text().splitlines()
+    table = ["# name file variable object observed weight unit objective"]
+    for name in names:
+        factor, objective = SERIES[name]
+        rows = [l if not l[:1].isdigit() else f"{l.split(',')[0]},{float(l.split(',')[1]) * factor!r}" for l in lines]
+        (folder / f"{name}.csv").write_text("\n".join(rows) + "\n")
+        table.append(f"{name} output.rch FLOW_OUTcms 1 {name}.csv 1 m3/s {objective}")
+    path = folder / "observations.txt"
+    path.write_text("\n".join(table) + "\n")
+    return path
+
+
+def calibrate(tmp_path, names, out="out", **options):
+    from utility_calibration import job
+
+    settings = dict(algorithm="nsga2", trials=24, seed=3, workers=2, progress=False)
+    settings.update(options)
+    said = []
+    lines = job.calibrate(job.Options(observations=observations(tmp_path, names), out=tmp_path / out, **settings),
+                          say=said.append)
+    return tmp_path / out, lines, said
+
+
+def rows_of(path):
+    import csv
+
+    with path.open(newline="", encoding="utf-8") as stream:
+        return list(csv.DictReader(stream))
+
+
+def goodness_of(row, name):
+    # As the search sees it: larger is better, PBIAS by its size.
+    objective = SERIES[name][1]
+    value = float(row[f"{name}.calibration.{objective}"])
+    return -abs(value) if objective == "PBIAS" else value
+
+
+def dominated(row, others):
+    return any(all(o >= r for o, r in zip(other, row)) and any(o > r for o, r in zip(other, row)) for other in others)
+
+
+@needs_a_run
+@pytest.mark.parametrize("names", [["flow", "flow_high"], ["flow", "flow_high", "flow_low"]])
+def test_a_run_marks_its_pareto_front(tmp_path, names):
+    import json
+
+    out, lines, said = calibrate(tmp_path, names)
+    rows = rows_of(out / "trials.csv")
+    assert len(rows) == 24 and list(rows[0])[-3:] == ["model_s", "files_s", "pareto"]
+    assert {r["pareto"] for r in rows} <= {"1", ""}
+    table = {int(r["trial"]): [goodness_of(r, name) for name in names] for r in rows}
+    front = {int(r["trial"]) for r in rows if r["pareto"] == "1"}
+    for number, row in table.items():
+        others = [v for n, v in table.items() if n != number]
+        assert dominated(row, others) == (number not in front), number
+    summary = json.loads((out / "summary.json").read_text())
+    assert summary["pareto"] == sorted(front) and summary["algorithm"] == "nsga2"
+    # best_trial stays the best by the combined objective, which is on the front
+    best = max(rows, key=lambda r: (float(r["objective"]), -int(r["trial"])))
+    assert summary["best_trial"] == int(best["trial"]) and int(best["trial"]) in front
+    text = (out / "summary.txt").read_text()
+    assert f"Pareto front: {len(front)} of 24 trials" in text
+    assert f"best trial {best['trial']} is the best by the combined objective" in text
+    page = (out / "report.html").read_text()
+    assert "<h2>Pareto front</h2>" in page and f"trial {best['trial']}, is the best by the combined objective" in page
+    assert ("parallel coordinates" in page) == (len(names) > 2)
+    assert sum(l.startswith("generation ") for l in said) == 3
+
+
+@needs_a_run
+def test_other_algorithms_add_no_pareto_column(tmp_path):
+    out, _, _ = calibrate(tmp_path, ["flow", "flow_high"], algorithm="lhs", trials=4)
+    with (out / "trials.csv").open(encoding="utf-8") as stream:
+        header = stream.readline().strip().split(",")
+    assert header[-2:] == ["model_s", "files_s"]
+    assert "pareto" not in (out / "summary.json").read_text()
+
+
+@needs_a_run
+def test_a_finished_run_resumes_with_its_pareto_column(tmp_path):
+    out, _, _ = calibrate(tmp_path, ["flow", "flow_high"])
+    first = (out / "trials.csv").read_text()
+    _, lines, _ = calibrate(tmp_path, ["flow", "flow_high"], resume=True)
+    assert "24 trials taken from the results of the earlier run" in lines
+    assert (out / "trials.csv").read_text() == first
+
+
+@needs_a_run
+def test_one_series_is_refused_naming_how_many_the_run_has(tmp_path):
+    with pytest.raises(CalibrationError, match="nsga2 needs at least 2 series, this run has 1"):
+        calibrate(tmp_path, ["flow"])

@@ -9,6 +9,7 @@ from .base import Algorithm
 from .dream import DREAM
 from .lhs import LHS
 from .morris import MORRIS
+from .nsga2 import NSGA2
 from .sceua import SCEUA
 from .sobol import SOBOL
 from .sufi2 import SUFI2
@@ -20,6 +21,7 @@ ENTRIES: tuple[Algorithm, ...] = (
     SUFI2,
     SOBOL,
     MORRIS,
+    NSGA2,
 )
 
 

@@ -10,6 +10,11 @@ polynomial mutation, Deb's); the first generation is a Latin hypercube, as
 the lhs search samples. The Pareto front is taken over every trial of the
 run, not only the last population, since an early trial that no later one
 beats is as much a result as a late one.
+
+The entry (NSGA2) runs it on the workers and marks the front in the
+results: a pareto column in trials.csv, summary.json's pareto, summary.txt's
+lines and report.html's chart (nsga2_page.py). The best trial stays the
+best by the combined objective, which is one point of the front.
 """
 
 from __future__ import annotations
@@ -19,12 +24,21 @@ import math
 import random
 import warnings
 from dataclasses import dataclass
-from typing import Any, Callable, Iterator, Sequence
+from typing import TYPE_CHECKING, Any, Callable, Iterator, Sequence
 
 import numpy as np
 import numpy.typing as npt
 
 from ..errors import CalibrationError
+from ..periods import CALIBRATION
+from ..report import best_trials
+from ..results import Trial
+from ..scores import goodness as goodness_of
+from ..series import Fit
+from .base import Finding, Plain, Search
+
+if TYPE_CHECKING:
+    from ..report_html import Page
 
 Array = npt.NDArray[np.float64]
 Mask = npt.NDArray[np.bool_]
@@ -88,7 +102,7 @@ def pareto_front(goodness: Array | Sequence[Sequence[float]]) -> Mask:
 
 
 @dataclass(frozen=True)
-class Searched:
+class Evolved:
     """Every trial of a run, in the order they ran."""
 
     sets: Array  # a row of parameter values per trial
@@ -145,8 +159,8 @@ def _pymoo() -> Any:
     return NSGA2, Evaluator, Problem, NoTermination, LHS, StaticProblem
 
 
-def search(low: Sequence[float], high: Sequence[float], objectives: int, trials: int, seed: int,
-           evaluate: Evaluate) -> Searched:
+def evolve(low: Sequence[float], high: Sequence[float], objectives: int, trials: int, seed: int,
+           evaluate: Evaluate) -> Evolved:
     """Runs NSGA-II for exactly TRIALS trials on the box LOW..HIGH.
     EVALUATE takes a generation's sets (a row each) and gives their
     goodness (a row each, a column per objective, larger is better); a
@@ -191,4 +205,110 @@ def search(low: Sequence[float], high: Sequence[float], objectives: int, trials:
         sets.append(values)
         found.append(goodness)
         numbers += [generation] * len(values)
-    return Searched(np.concatenate(sets), np.concatenate(found), np.asarray(numbers, dtype=np.int64))
+    return Evolved(np.concatenate(sets), np.concatenate(found), np.asarray(numbers, dtype=np.int64))
+
+
+def series_goodness(fit: Fit, trials: Sequence[Trial]) -> Array:
+    """The objectives of TRIALS: a row each, a column per series, the
+    series' goodness in the calibration period by its own objective
+    function (-inf for a failed trial, or a series it cannot be scored in)."""
+    table = np.full((len(trials), len(fit.series)), -np.inf)
+    for row, trial in enumerate(trials):
+        if trial.status != "ok":
+            continue
+        for column, fitted in enumerate(fit.series):
+            objective = fit.objective_of(fitted)
+            table[row, column] = goodness_of(objective, trial.scores[fitted.name][CALIBRATION][objective])
+    return table
+
+
+@dataclass(frozen=True)
+class Front(Finding):
+    """Every trial of the run, their objectives and which are on the front."""
+
+    series: tuple[str, ...]
+    objectives: tuple[str, ...]  # each series' objective function
+    trials: tuple[Trial, ...]  # in the order they ran
+    goodness: Array  # series_goodness of the trials
+    front: Mask
+    best: Trial | None  # by the combined goodness, as best_trial
+    population: int
+    generations: int
+
+    @property
+    def numbers(self) -> list[int]:
+        """The trials on the front, by number."""
+        return sorted(t.trial for t, on in zip(self.trials, self.front) if on)
+
+
+@dataclass(frozen=True)
+class Nsga2(Plain):
+    def minimum_trials(self, parameters: int) -> int:
+        return minimum_trials(parameters)
+
+    def run(self, search: Search) -> Finding:
+        fit, settings = search.fit, search.settings
+        if len(fit.series) < 2:
+            raise CalibrationError(f"{self.name} needs at least 2 series, this run has {len(fit.series)}")
+        low = [p.low for p in search.parameters]
+        high = [p.high for p in search.parameters]
+        ran: list[Trial] = []
+        planned = len(generations(settings.trials, len(low)))
+
+        def evaluate(sets: Array) -> Array:
+            # Trials numbered by their place in the run, so that a resumed
+            # run, which breeds the same sets from the same answers, finds
+            # those that ended.
+            trials = search.runner.batch(1, len(ran) + 1, sets)
+            ran.extend(trials)
+            on = int(np.count_nonzero(pareto_front(series_goodness(fit, ran))))
+            search.line(f"generation {len(evaluated) + 1} of {max(planned, len(evaluated) + 1)}: {len(trials)} trials; "
+                        f"{on} of the {len(ran)} so far on the Pareto front")
+            evaluated.append(len(trials))
+            return series_goodness(fit, trials)
+
+        evaluated: list[int] = []
+        evolved = evolve(low, high, len(fit.series), settings.trials, settings.seed, evaluate)
+        table = series_goodness(fit, ran)
+        scored = [t for t in ran if t.status == "ok"]
+        return Front(tuple(f.name for f in fit.series), tuple(fit.objective_of(f) for f in fit.series), tuple(ran),
+                     table, pareto_front(table), best_trials(scored)[0] if scored else None,
+                     population(settings.trials, len(low)), int(evolved.generation.max()))
+
+    def summary_lines(self, finding: Finding) -> list[str]:
+        assert isinstance(finding, Front)
+        objectives = ", ".join(f"{name} {objective}" for name, objective in zip(finding.series, finding.objectives))
+        lines = [f"NSGA-II: {finding.generations} generations of a population of {finding.population} "
+                 f"({len(finding.trials)} trials); an objective per series, in the calibration period: {objectives}"]
+        on = [t for t, f in zip(finding.trials, finding.front) if f]
+        lines.append(f"Pareto front: {len(on)} of {len(finding.trials)} trials, no other as good in every series and "
+                     "better in one:")
+        for trial in sorted(on, key=lambda t: t.trial):
+            lines.append(f"  trial {trial.trial}: " + ", ".join(
+                f"{name} {objective} {trial.scores[name][CALIBRATION][objective]:.4f}"
+                for name, objective in zip(finding.series, finding.objectives)))
+        if finding.best is not None:
+            lines.append(f"best trial {finding.best.trial} is the best by the combined objective (the series' weights), "
+                         "one point of the front; another weighing of the series would choose another")
+        return lines
+
+    def summary_json(self, finding: Finding) -> dict[str, Any]:
+        assert isinstance(finding, Front)
+        return {"pareto": finding.numbers}
+
+    def trial_columns(self, finding: Finding) -> dict[str, dict[int, str]]:
+        assert isinstance(finding, Front)
+        return {"pareto": {number: "1" for number in finding.numbers}}
+
+    def report_sections(self, finding: Finding, page: Page) -> list[str]:
+        from .nsga2_page import pareto_section
+
+        assert isinstance(finding, Front)
+        count = int(np.count_nonzero(finding.front))
+        return page.sections(lead=[f"Pareto front: {count} trials"], after_series=pareto_section(finding))
+
+
+NSGA2 = Nsga2("nsga2", "NSGA-II (pymoo's): a multi-objective search, each series' goodness an objective of its own, "
+              "the Pareto front in the results; two or more series (--observations), at least two generations of "
+              "n+1 trials rounded up to a multiple of 4",
+              minimum_series=2)
