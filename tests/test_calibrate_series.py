@@ -158,8 +158,6 @@ def test_weighted_combination_of_the_series_objectives():
     found = fit.scores(simulated)
     # Weights 1 and 3, normalised: (0.6 x 1 + (−20) x 3) / 4, NSE for a, −|PBIAS| for b.
     assert fit.combined(found) == {"calibration": pytest.approx((0.6 - 60.0) / 4)}
-    # What the search sees gives the same number.
-    assert fit.goodness_of(fit.evaluation(), fit.searched(simulated)) == pytest.approx((0.6 - 60.0) / 4)
     # Every series is scored by every objective function.
     assert set(found["a"]["calibration"]) == set(scores.OBJECTIVES)
     # One series that cannot be scored (observations without variance) makes the combination the worst there is.

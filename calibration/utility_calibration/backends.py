@@ -6,6 +6,7 @@ CalibrationError (a trial that is cancelled before it starts calls neither).
 
 from __future__ import annotations
 
+import logging
 import os
 import shutil
 import socket
@@ -145,8 +146,9 @@ class DaskBackend:
     workers of a cluster joined). The workers must see the project and the
     model at the same paths (a shared file system)."""
 
-    def __init__(self, workload: Workload, client: Any, run_id: str, description: str) -> None:
+    def __init__(self, workload: Workload, client: Any, run_id: str, description: str, own: bool = False) -> None:
         self.client = client
+        self.own = own  # the client (and its cluster) end with the backend
         self._description = description
         plugin = CopiesPlugin(run_id, workload.origin)
         self.plugin_name = plugin.name
@@ -158,6 +160,30 @@ class DaskBackend:
     def description(self) -> str:
         return self._description
 
+    @classmethod
+    def start(cls, workload: Workload, run_id: str, scheduler: str | None, workers: int) -> DaskBackend:
+        """The backend on the Dask scheduler at SCHEDULER, or on a local
+        cluster of WORKERS processes where SCHEDULER is None."""
+        try:
+            from distributed import Client, LocalCluster
+        except ImportError:
+            raise CalibrationError("Dask is not installed: pip install 'dask[distributed]' (or the calibration extra)") from None
+        if scheduler:
+            try:
+                client = Client(scheduler, timeout="10s")
+            except OSError as error:
+                raise CalibrationError(f"cannot reach the Dask scheduler {scheduler}: {error}") from error
+            where = f"the Dask scheduler {scheduler}"
+        else:
+            cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                                   dashboard_address=None, silence_logs=logging.CRITICAL)
+            client, where = Client(cluster), f"a local Dask cluster of {workers} workers"
+        try:
+            return cls(workload, client, run_id, where, own=True)
+        except BaseException:
+            _end_client(client)
+            raise
+
     def submit(self, trial: int, values: Values, done: Done, failed: Failed) -> Handle:
         future = self.client.submit(dask_trial, self.workload, self.plugin_name, trial, values, pure=False)
         future.add_done_callback(lambda f: _report(f, done, failed, _dask_error))
@@ -165,6 +191,16 @@ class DaskBackend:
         return future  # type: ignore[no-any-return]
 
     def close(self, keep: bool) -> None:
-        self.client.cancel(self.futures)
-        if not keep:
-            self.client.run(remove_dask_copies, self.plugin_name)
+        try:
+            self.client.cancel(self.futures)
+            if not keep:
+                self.client.run(remove_dask_copies, self.plugin_name)
+        finally:
+            if self.own:
+                _end_client(self.client)
+
+
+def _end_client(client: Any) -> None:
+    client.close()
+    if client.cluster is not None:
+        client.cluster.close()

@@ -12,7 +12,8 @@ from typing import Any, Sequence
 from . import algorithms
 from .algorithms.base import OPTIONAL_SETTINGS
 from .errors import CalibrationError
-from .options import OBJECTIVES, Options
+from .options import Options
+from .scores import OBJECTIVES
 
 PROG = "utility-calibrate"
 

@@ -4,16 +4,12 @@ run (the search on the workers) and report."""
 
 from __future__ import annotations
 
-import json
-import logging
-import math
 import tempfile
-import threading
 import uuid
 from importlib import resources
 from pathlib import Path
-from dataclasses import dataclass, field
-from typing import Any, Callable, Mapping, Sequence
+from dataclasses import dataclass
+from typing import Callable, Mapping, Sequence
 
 # Every trial is scored with spotpy's objective functions, whichever
 # algorithm runs: without spotpy the command stops here, and says so.
@@ -27,10 +23,11 @@ from .kinds import ProjectKind, kind_of
 from .outputs import object_name
 from .periods import check_within, periods
 from .options import Options
-from .report import best_trials, plot, summary, summary_data, write_best
+from .report import best_trials, plot, summary, summary_data, write_best, write_json, write_summary
 from .results import Results, Trial, check_folder
 from .series import Fit, Scores, SeriesDefinition, fit_series, outlet_flow, read_observations
 from .backends import Backend, DaskBackend, ThreadBackend
+from .progress import Progress
 from .runner import Runner
 from .trial import Workload
 from .failures import FailurePolicy
@@ -40,65 +37,6 @@ from .report_data import page_data
 from .report_html import Page, write_report
 
 SAMPLE = Path(str(resources.files(__package__).joinpath("sample")))
-
-
-class Progress:
-    """tqdm's bar where tqdm is installed; nothing otherwise. The bar shows
-    the iteration and the best objective so far; a line said meanwhile goes
-    above the bar rather than through it."""
-
-    def __init__(self, total: int, show: bool, say: Callable[[str], None], iterations: int = 1) -> None:
-        self.bar: Any = None
-        self.say = say
-        self.iterations = iterations
-        self.best = -math.inf
-        self.lock = threading.Lock()
-        if show:
-            try:
-                from tqdm import tqdm
-            except ImportError:
-                say("tqdm is not installed: running without a progress bar")
-            else:
-                self.bar = tqdm(total=total, unit="trial")
-
-    def update(self, trial: Trial | None = None) -> None:
-        if self.bar is None:
-            return
-        with self.lock:
-            if trial is not None:
-                if trial.status == "ok" and trial.goodness > self.best:
-                    self.best = trial.goodness
-                if self.iterations > 1:
-                    self.bar.set_description(f"iteration {trial.iteration}/{self.iterations}", refresh=False)
-                if math.isfinite(self.best):
-                    self.bar.set_postfix_str(f"best {self.best:.4g}", refresh=False)
-            self.bar.update(1)
-
-    def line(self, text: str) -> None:
-        if self.bar is not None:
-            self.bar.write(text)
-        else:
-            self.say(text)
-
-    def close(self) -> None:
-        if self.bar is not None:
-            self.bar.close()
-
-
-def _dask_client(options: Options) -> tuple[Any, str]:
-    try:
-        from distributed import Client, LocalCluster
-    except ImportError:
-        raise CalibrationError("Dask is not installed: pip install 'dask[distributed]' (or the calibration extra)") from None
-    if options.scheduler:
-        try:
-            return Client(options.scheduler, timeout="10s"), f"the Dask scheduler {options.scheduler}"
-        except OSError as error:
-            raise CalibrationError(f"cannot reach the Dask scheduler {options.scheduler}: {error}") from error
-    cluster = LocalCluster(n_workers=options.workers, threads_per_worker=1, processes=True,
-                           dashboard_address=None, silence_logs=logging.CRITICAL)
-    return Client(cluster), f"a local Dask cluster of {options.workers} workers"
-
 
 
 @dataclass
@@ -202,18 +140,14 @@ def prepare(options: Options, say: Callable[[str], None], kind: ProjectKind | No
     return Prepared(origin, time_step, fit, plan, workload, results, base, run_id)
 
 
-def _backend(options: Options, ready: Prepared) -> tuple[Backend, Any]:
-    client: Any = None
+def _backend(options: Options, ready: Prepared) -> Backend:
     try:
         if options.dask or options.scheduler:
-            client, where = _dask_client(options)
-            return DaskBackend(ready.workload, client, ready.run_id, where), client
-        return ThreadBackend(ready.workload, options.workers, ready.base), None
+            return DaskBackend.start(ready.workload, ready.run_id, options.scheduler, options.workers)
+        return ThreadBackend(ready.workload, options.workers, ready.base)
     except BaseException as error:
         ready.results.status(f"failed before the first trial: {error}")
         ready.results.close()
-        if client is not None:
-            client.close()
         raise
 
 
@@ -246,7 +180,7 @@ def run(options: Options, ready: Prepared, say: Callable[[str], None]) -> Ran:
     """The search, every trial recorded as it ends."""
     chosen = algorithm(options.algorithm)
     planned: Planned = chosen.planned(settings(options), len(ready.plan.parameters))
-    backend, client = _backend(options, ready)
+    backend = _backend(options, ready)
     results, fit = ready.results, ready.fit
     count = f"{planned.iterations} iterations of {planned.trials} trials" if planned.iterations > 1 else f"{planned.trials} trials"
     say(
@@ -271,10 +205,6 @@ def run(options: Options, ready: Prepared, say: Callable[[str], None]) -> Ran:
         bar.close()
         backend.close(keep=options.keep_work or failed)
         results.close()
-        if client is not None:
-            client.close()
-            if client.cluster is not None:
-                client.cluster.close()
     return ran
 
 
@@ -299,7 +229,7 @@ def report(options: Options, ready: Prepared, ran: Ran) -> list[str]:
         data = summary_data(ready.plan.parameters, trials, fit, model.description)
         data["algorithm"] = chosen.name
         data.update(chosen.summary_json(finding))
-        (out / "summary.json").write_text(json.dumps(data, indent=2) + "\n", encoding="utf-8")
+        write_json(out / "summary.json", data)
         # The model's name before its path: SWAT, SWAT+.
         name = model.description.split(" (", 1)[0]
         picture = plot(out / "best.png", dates, fit, options.warm_up, trials, ready.time_step, model.is_standin, synthetic,
@@ -314,7 +244,7 @@ def report(options: Options, ready: Prepared, ran: Ran) -> list[str]:
         lines.append(f"picture: {picture}" if picture else "picture: none (matplotlib is not installed)")
         if html is not None:
             lines.append(f"report: {html}")
-        (out / "summary.txt").write_text("\n".join(lines) + "\n", encoding="utf-8")
+        write_summary(out / "summary.txt", lines)
         failed = len(ready.results.trials) - len(trials)
         ready.results.status(f"complete: {len(ready.results.trials)} trials" + (f", {failed} failed" if failed else ""))
     except OSError as error:

@@ -5,10 +5,6 @@ from __future__ import annotations
 from dataclasses import dataclass
 from pathlib import Path
 
-# The objective functions (scores.py computes them), as flags and the
-# observations table spell them.
-OBJECTIVES = ("NSE", "KGE", "R2", "bR2", "PBIAS", "RSR", "MNS", "SSQR", "logNSE")
-
 
 @dataclass(frozen=True)
 class Options:

@@ -7,15 +7,17 @@ from __future__ import annotations
 
 import csv
 import datetime
+import io
 import json
 import math
 from pathlib import Path
 from typing import Any, Mapping, Sequence
 
+from .atomic_write import write_text
 from .outputs import object_name
 from .periods import CALIBRATION, VALIDATION
 from .results import Trial
-from .options import OBJECTIVES
+from .scores import OBJECTIVES
 from .series import Fit
 from .table import Parameter
 
@@ -32,18 +34,19 @@ def write_best(path: Path, dates: Sequence[datetime.date], fit: Fit, best: Trial
     NAME_lower and NAME_upper, the band the algorithm gives (BANDS), where it
     gives one; empty where a value is missing."""
     kinds = ("observed", "simulated", "lower", "upper") if bands else ("observed", "simulated")
-    with path.open("w", newline="", encoding="utf-8") as table:
-        writer = csv.writer(table)
-        writer.writerow(["date", *(f"{f.name}_{kind}" for f in fit.series for kind in kinds)])
-        for n, day in enumerate(dates):
-            row: list[str] = [day.isoformat()]
-            for fitted in fit.series:
-                seen = fitted.observed.get(day)
-                row += ["" if seen is None else repr(seen), repr(best.simulated[fitted.name][n])]
-                if bands:
-                    lower, upper = bands[fitted.name]
-                    row += [_text(lower[n]), _text(upper[n])]
-            writer.writerow(row)
+    table = io.StringIO()
+    writer = csv.writer(table)
+    writer.writerow(["date", *(f"{f.name}_{kind}" for f in fit.series for kind in kinds)])
+    for n, day in enumerate(dates):
+        row: list[str] = [day.isoformat()]
+        for fitted in fit.series:
+            seen = fitted.observed.get(day)
+            row += ["" if seen is None else repr(seen), repr(best.simulated[fitted.name][n])]
+            if bands:
+                lower, upper = bands[fitted.name]
+                row += [_text(lower[n]), _text(upper[n])]
+        writer.writerow(row)
+    write_text(path, table.getvalue(), newline="")
 
 
 def _text(value: float) -> str:
@@ -84,8 +87,14 @@ def summary_data(parameters: Sequence[Parameter], trials: Sequence[Trial], fit: 
     }
 
 
-def write_json(path: Path, parameters: Sequence[Parameter], trials: Sequence[Trial], fit: Fit, model: str) -> None:
-    path.write_text(json.dumps(summary_data(parameters, trials, fit, model), indent=2) + "\n", encoding="utf-8")
+def write_json(path: Path, data: Mapping[str, Any]) -> None:
+    """summary.json: summary_data with the algorithm's part."""
+    write_text(path, json.dumps(data, indent=2) + "\n")
+
+
+def write_summary(path: Path, lines: Sequence[str]) -> None:
+    """summary.txt."""
+    write_text(path, "\n".join(lines) + "\n")
 
 
 def summary(parameters: Sequence[Parameter], trials: Sequence[Trial], fit: Fit, model: str) -> list[str]:

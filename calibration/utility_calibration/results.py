@@ -15,8 +15,8 @@ from typing import Callable, Mapping, Sequence, TextIO
 
 from .atomic_write import write_text
 from .errors import CalibrationError, TrialFailed
-from .options import OBJECTIVES
 from .periods import CALIBRATION
+from .scores import OBJECTIVES
 from .series import Scores
 from .trial import Outcome
 
@@ -39,7 +39,7 @@ def full(value: float) -> str:
 @dataclass(frozen=True)
 class Trial:
     """A recorded trial: its parameter values, its scores by series, period
-    and objective, its combined objective by period, and its simulated
+    and objective, its combined goodness by period, and its simulated
     values by series (one per printed step)."""
 
     trial: int
@@ -199,12 +199,7 @@ class Results:
             (SIMULATIONS, self.sim_header, [self._sim_rows(t) for t in self.trials if t.status == "ok"]),
             (TRIALS, self.header, [self._trial_row(t) for t in self.trials]),
         ):
-            path = self.out / name
-            fresh = path.with_name(name + ".resume")
-            with fresh.open("w", newline="", encoding="utf-8") as stream:
-                stream.write(self._csv(header))
-                stream.writelines(rows)
-            os.replace(fresh, path)
+            write_text(self.out / name, self._csv(header) + "".join(rows), newline="")
 
     @staticmethod
     def _csv(row: Sequence[object]) -> str:
@@ -277,7 +272,7 @@ class Results:
         return max((t.trial for t in self.trials), default=0) + 1
 
     def status(self, text: str) -> None:
-        (self.out / STATUS).write_text(text + "\n", encoding="utf-8")
+        write_text(self.out / STATUS, text + "\n")
 
     def close(self) -> None:
         self._trials_file.close()

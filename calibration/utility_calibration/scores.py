@@ -1,28 +1,31 @@
-"""The objective functions SWAT calibrators use, and how each is turned into
+"""The objective functions SWAT calibrators use, each owned here: its name
+(as the flags, the observations table and the results spell it), its
+function, and whether it is best at zero; and how each value is turned into
 a goodness the search maximises.
 
 Each function takes the observed and the simulated values of the steps both
 have (o and s; ō the mean, n the count). spotpy's objective functions give
-NSE, KGE, R2, RSR and logNSE; PBIAS takes spotpy's with the sign turned to
-the one hydrologists report; bR2, MNS and SSQR, which no well-kept library
-has, are written here with their formulas and sources.
+NSE, KGE, R2, RSR, logNSE, RMSE, MAE and MSE; PBIAS takes spotpy's with the
+sign turned to the one hydrologists report; bR2, MNS and SSQR, which no
+well-kept library has, are written here with their formulas and sources.
 
-Goodness, larger is better: NSE, KGE, R2, bR2, MNS and logNSE as they are
-(1 at a perfect fit); PBIAS as -|PBIAS| and RSR and SSQR as their negatives
-(0 at a perfect fit); a score that cannot be computed (NaN) as -inf.
+Goodness, larger is better: a score best at one (NSE, KGE, R2, bR2, MNS,
+logNSE) as it is; a score best at zero as minus its size (PBIAS as -|PBIAS|,
+RSR, SSQR, RMSE, MAE and MSE, never negative, as their negatives); a score
+that cannot be computed (NaN) as -inf.
 """
 
 from __future__ import annotations
 
 import math
 import warnings
+from dataclasses import dataclass
 from typing import Any, Callable, Sequence
 
 import numpy as np
 import numpy.typing as npt
 
 from .errors import CalibrationError
-from .options import OBJECTIVES
 
 Array = npt.NDArray[np.float64]
 Score = Callable[[Array, Array], float]
@@ -72,23 +75,32 @@ def log_nse(o: Array, s: Array) -> float:
     return float(_of().lognashsutcliffe(o, s, epsilon=float(o.mean()) / 100.0))
 
 
-# Every objective function, spelled as the flags and the observations table
-# take them, in the order the results list them.
-SCORES: dict[str, Score] = {
-    "NSE": lambda o, s: float(_of().nashsutcliffe(o, s)),
-    "KGE": lambda o, s: float(_of().kge(o, s)),
-    "R2": lambda o, s: float(_of().rsquared(o, s)),
-    "bR2": br2,
-    "PBIAS": pbias,
-    "RSR": lambda o, s: float(_of().rsr(o, s)),
-    "MNS": mns,
-    "SSQR": ssqr,
-    "logNSE": log_nse,
-}
-assert tuple(SCORES) == OBJECTIVES
+@dataclass(frozen=True)
+class Objective:
+    name: str
+    score: Score
+    best_at_zero: bool = False  # counts by its size, smaller is better; best at one otherwise
 
-# Scores best at 0: PBIAS counts by its size, RSR and SSQR are never negative.
-_BY_SIZE = {"PBIAS", "RSR", "SSQR"}
+
+# Every objective function, in the order the results list them; a new one
+# is one line here (and goes last, so that the results' columns keep their
+# order).
+FUNCTIONS = (
+    Objective("NSE", lambda o, s: float(_of().nashsutcliffe(o, s))),
+    Objective("KGE", lambda o, s: float(_of().kge(o, s))),
+    Objective("R2", lambda o, s: float(_of().rsquared(o, s))),
+    Objective("bR2", br2),
+    Objective("PBIAS", pbias, best_at_zero=True),
+    Objective("RSR", lambda o, s: float(_of().rsr(o, s)), best_at_zero=True),
+    Objective("MNS", mns),
+    Objective("SSQR", ssqr, best_at_zero=True),
+    Objective("logNSE", log_nse),
+    Objective("RMSE", lambda o, s: float(_of().rmse(o, s)), best_at_zero=True),
+    Objective("MAE", lambda o, s: float(_of().mae(o, s)), best_at_zero=True),
+    Objective("MSE", lambda o, s: float(_of().mse(o, s)), best_at_zero=True),
+)
+OBJECTIVES = tuple(f.name for f in FUNCTIONS)
+_BY_NAME = {f.name: f for f in FUNCTIONS}
 
 
 def objective_name(text: str, where: str) -> str:
@@ -109,7 +121,7 @@ def score(name: str, observed: Sequence[float], simulated: Sequence[float]) -> f
     with np.errstate(all="ignore"), warnings.catch_warnings():
         warnings.simplefilter("ignore")
         try:
-            value = float(SCORES[name](o, s))
+            value = float(_BY_NAME[name].score(o, s))
         except (ValueError, ZeroDivisionError, FloatingPointError, np.linalg.LinAlgError):
             return math.nan
     return value if math.isfinite(value) else math.nan
@@ -124,7 +136,7 @@ def goodness(objective: str, value: float) -> float:
     """Larger is better for every objective (see the module's note)."""
     if math.isnan(value):
         return -math.inf
-    return -abs(value) if objective in _BY_SIZE else value
+    return -abs(value) if _BY_NAME[objective].best_at_zero else value
 
 
 def combined(goodnesses: Sequence[float], weights: Sequence[float]) -> float:

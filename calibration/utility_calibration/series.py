@@ -11,7 +11,7 @@ and other models can use them:
 - a trial's simulated values: ``{series name: (value per printed step)}``.
 - a trial's scores: ``{series name: {period name: {objective: value}}}``,
   every objective function of ``scores.OBJECTIVES``.
-- the combined objective: ``{period name: weighted mean goodness}``.
+- the combined goodness: ``{period name: weighted mean goodness}``.
 
 The observations table, in the manner of the parameter table (lines from
 ``#`` on are comments), one line per series::
@@ -39,7 +39,7 @@ from typing import Dict, Mapping, Sequence
 from .errors import CalibrationError
 from .observed import Matched, match, read_series
 from .periods import CALIBRATION, Period
-from .scores import combined, goodness, objective_name, score, scores
+from .scores import combined, goodness, objective_name, scores
 
 Simulated = Mapping[str, Sequence[float]]
 Scores = Dict[str, Dict[str, Dict[str, float]]]
@@ -227,16 +227,3 @@ class Fit:
 
     def searched(self, simulated: Simulated) -> list[float]:
         return [simulated[f.name][i] for f in self.series for i in f.matched[CALIBRATION].positions]
-
-    def goodness_of(self, evaluation: Sequence[float], searched: Sequence[float]) -> float:
-        """The combined objective of the calibration period from the values
-        evaluation() and searched() give."""
-        at = 0
-        values = []
-        for fitted in self.series:
-            count = len(fitted.matched[CALIBRATION].positions)
-            objective = self.objective_of(fitted)
-            values.append(goodness(objective, score(objective, evaluation[at : at + count], searched[at : at + count])))
-            at += count
-        return combined(values, self.weights)
-

@@ -166,7 +166,7 @@ def test_added_columns_leave_the_rows_as_they_were(tmp_path):
     import datetime
 
     from utility_calibration.errors import TrialFailed
-    from utility_calibration.options import OBJECTIVES
+    from utility_calibration.scores import OBJECTIVES
     from utility_calibration.results import Results
     from utility_calibration.trial import Outcome
 

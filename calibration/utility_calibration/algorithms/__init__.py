@@ -6,6 +6,7 @@ from __future__ import annotations
 
 from ..errors import CalibrationError
 from .base import Algorithm
+from .dds import DDS
 from .dream import DREAM
 from .lhs import LHS
 from .morris import MORRIS
@@ -21,6 +22,7 @@ ENTRIES: tuple[Algorithm, ...] = (
     SUFI2,
     SOBOL,
     MORRIS,
+    DDS,
     NSGA2,
 )
 

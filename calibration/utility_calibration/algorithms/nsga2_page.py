@@ -12,7 +12,7 @@ import numpy.typing as npt
 
 from ..periods import CALIBRATION
 from ..report_html import image, number, pyplot, table, text
-from ..scores import goodness
+from ..scores import FUNCTIONS
 
 if TYPE_CHECKING:
     from .nsga2 import Front
@@ -26,7 +26,8 @@ DRAWN = 1500
 
 def axis_label(name: str, objective: str) -> str:
     # Scores best at 0 are searched as -|score|, so that larger is better on every axis.
-    return f"{name}: −|{objective}|" if goodness(objective, 1.0) < 0 else f"{name}: {objective}"
+    at_zero = next(f.best_at_zero for f in FUNCTIONS if f.name == objective)
+    return f"{name}: −|{objective}|" if at_zero else f"{name}: {objective}"
 
 
 def low_edge(values: Array) -> float | None:

@@ -140,9 +140,6 @@ class SpotpySearch(Plain):
     def run(self, search: Search) -> Finding:
         import spotpy
 
-        need = self.minimum_trials(len(search.parameters))
-        if search.settings.trials < need:
-            raise CalibrationError(f"{self.name} needs at least {need} trials for {len(search.parameters)} parameters")
         setup = SpotpySetup(search.parameters, search.runner, search.fit, self.minimize)
         sampler_class = getattr(spotpy.algorithms, self.sampler)
         # spotpy reports its progress on standard output; it goes to the log.

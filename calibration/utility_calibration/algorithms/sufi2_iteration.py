@@ -53,7 +53,7 @@ class Iteration:
 def behavioural_goodness(objective: str, value: float | None) -> float | None:
     """--behavioural in the search's terms, larger is better: VALUE itself
     for NSE and the like, -|VALUE| for the scores best at 0 (PBIAS, RSR,
-    SSQR), so that --behavioural 25 with PBIAS takes |PBIAS| <= 25."""
+    SSQR, RMSE, ...), so that --behavioural 25 with PBIAS takes |PBIAS| <= 25."""
     return None if value is None else goodness(objective, value)
 
 
