@@ -90,14 +90,22 @@ def pareto_front(goodness: Array | Sequence[Sequence[float]]) -> Mask:
         raise ValueError(f"the goodness must be a table of rows, got {table.ndim} dimensions")
     scored = np.flatnonzero(np.all(np.isfinite(table), axis=1))
     rows = table[scored]
-    kept = np.ones(len(rows), dtype=bool)
-    # In blocks, so that a long run does not compare every pair at once.
-    for start in range(0, len(rows), 256):
-        block = rows[start : start + 256, None, :]
-        dominated = np.any(np.all(rows[None, :, :] >= block, axis=2) & np.any(rows[None, :, :] > block, axis=2), axis=1)
-        kept[start : start + 256] = ~dominated
     front = np.zeros(len(table), dtype=bool)
-    front[scored[kept]] = True
+    # A row that dominates another comes before it in descending
+    # lexicographic order, and a row dominated by one off the front is
+    # dominated by one on it: so in that order each row need only be
+    # compared with the front found so far, not with every other row.
+    order = np.lexsort(tuple(-rows[:, j] for j in reversed(range(rows.shape[1])))) if rows.size else np.zeros(0, dtype=np.intp)
+    found = np.empty_like(rows)
+    count = 0
+    for index in order:
+        row = rows[index]
+        ahead = found[:count]
+        if count and np.any(np.all(ahead >= row, axis=1) & np.any(ahead > row, axis=1)):
+            continue
+        found[count] = row
+        count += 1
+        front[scored[index]] = True
     return front
 
 
