@@ -112,7 +112,8 @@ def prepare(options: Options, say: Callable[[str], None], kind: ProjectKind | No
     if options.trials < need:
         raise CalibrationError(f"{chosen.name} needs at least {need} trials for {len(plan.parameters)} parameters")
     if len(fitted) < chosen.minimum_series:
-        raise CalibrationError(f"{chosen.name} needs at least {chosen.minimum_series} series; --observations gives them")
+        raise CalibrationError(f"{chosen.name} needs at least {chosen.minimum_series} series, this run has {len(fitted)}; "
+                               "--observations gives several")
     # The model's checks run where the workers' copies will (--work-dir, when it is a folder).
     here = options.work if options.work is not None and options.work.is_dir() else None
     with tempfile.TemporaryDirectory(prefix="calibrate-check-", dir=here) as scratch:
@@ -222,6 +223,7 @@ def report(options: Options, ready: Prepared, ran: Ran) -> list[str]:
     dates = ready.results.dates
     synthetic = options.project is None and options.observed is None and options.observations is None
     try:
+        ready.results.add_columns(chosen.trial_columns(finding))
         best = best_trials(trials)[0]
         write_best(out / "best.csv", dates, fit, best, chosen.bands(finding))
         data = summary_data(ready.plan.parameters, trials, fit, model.description)

@@ -154,6 +154,11 @@ class Results:
                 sim_rows = list(csv.reader(table))
         except OSError as error:
             raise CalibrationError(f"--resume: cannot read the results in {self.out}: {error.strerror or error}") from None
+        # The columns an algorithm added after the header's when the run
+        # ended are worked out again at the end of this one: left out here.
+        if rows and len(rows[0]) > len(self.header) and rows[0][: len(self.header)] == self.header:
+            width = len(rows[0])
+            rows = [row[: len(self.header)] if len(row) == width else [] for row in rows]
         if not rows or rows[0] != self.header:
             raise CalibrationError(f"--resume: {self.out / TRIALS} was made with other parameters, series or periods than these ({', '.join(self.labels)}; {', '.join(self.series)}; {', '.join(self.periods)})")
         if not sim_rows or sim_rows[0] != self.sim_header:
@@ -205,17 +210,29 @@ class Results:
     def _sim_rows(self, trial: Trial) -> str:
         return "".join(self._csv([trial.trial, name, *(full(v) for v in trial.simulated[name])]) for name in self.series)
 
-    def _trial_row(self, trial: Trial) -> str:
+    def _trial_row(self, trial: Trial, added: Sequence[str] = ()) -> str:
         if trial.status != "ok":
             empty = [""] * (1 + len(score_columns(self.series, self.periods)))
             return self._csv([trial.trial, trial.iteration, trial.status, trial.reason, trial.copy,
-                              *(full(v) for v in trial.values), *empty, "", ""])
+                              *(full(v) for v in trial.values), *empty, "", "", *added])
         scores = [trial.combined[p] for p in self.periods]
         scores += [trial.scores[s][p][name] for s in self.series for p in self.periods for name in OBJECTIVES]
         return self._csv(
             [trial.trial, trial.iteration, trial.status, "", trial.copy, *(full(v) for v in trial.values),
-             full(trial.goodness), *(full(v) for v in scores), f"{trial.model_seconds:.3f}", f"{trial.file_seconds:.3f}"]
+             full(trial.goodness), *(full(v) for v in scores), f"{trial.model_seconds:.3f}", f"{trial.file_seconds:.3f}",
+             *added]
         )
+
+    def add_columns(self, columns: Mapping[str, Mapping[int, str]]) -> None:
+        """trials.csv again, once the run is over, with COLUMNS after the
+        others (a cell by trial number, empty where a trial has none); the
+        rows stay as they were, in their order. Nothing where COLUMNS is
+        empty."""
+        if not columns:
+            return
+        names = list(columns)
+        rows = [self._trial_row(t, [columns[name].get(t.trial, "") for name in names]) for t in self.trials]
+        write_text(self.out / TRIALS, self._csv([*self.header, *names]) + "".join(rows), newline="")
 
     def record(self, outcome: Outcome, iteration: int = 1) -> Trial:
         found, combined = self.scored(outcome.simulated)

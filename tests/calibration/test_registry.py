@@ -26,6 +26,7 @@ TABLE = [
     ("morris", 14, Planned(70)),  # 10 trajectories of n + 1
     ("dds", 6, Planned(70)),  # 5 random starts and one step
     ("glue", 1, Planned(70)),  # one Latin hypercube
+    ("nsga2", 16, Planned(70)),  # two generations of n + 1 rounded up to a multiple of 4
 ]
 
 
@@ -47,7 +48,7 @@ def test_the_table_names_every_entry_and_the_flag_offers_them(capsys: pytest.Cap
 
 
 def test_an_unknown_name_lists_the_known_ones(capsys: pytest.CaptureFixture[str]) -> None:
-    with pytest.raises(CalibrationError, match=r"unknown algorithm hill \(lhs, sceua, .*, dds, glue\)"):
+    with pytest.raises(CalibrationError, match=r"unknown algorithm hill \(lhs, sceua, .*, dds, glue, nsga2\)"):
         algorithms.algorithm("hill")
     with pytest.raises(SystemExit):
         cli.parse_arguments(["--algorithm", "hill"])

@@ -11,6 +11,7 @@ from .dream import DREAM
 from .glue import GLUE
 from .lhs import LHS
 from .morris import MORRIS
+from .nsga2 import NSGA2
 from .sceua import SCEUA
 from .sobol import SOBOL
 from .sufi2 import SUFI2
@@ -24,6 +25,7 @@ ENTRIES: tuple[Algorithm, ...] = (
     MORRIS,
     DDS,
     GLUE,
+    NSGA2,
 )
 
 

@@ -5,9 +5,10 @@ the flag's help, the optional settings it takes or requires, the fewest
 trials it can run with n parameters, the trials it plans, and ``run``,
 which searches with the runner and hands back its Finding; then its part of
 the report: its lines in summary.txt, its part of summary.json, the band
-best.csv holds (if any), and its sections of report.html.
+best.csv holds (if any), its sections of report.html, and the columns it
+adds to trials.csv (if any).
 
-Modules of this package import SciPy, SALib and spotpy only when they run,
+Modules of this package import SciPy, SALib, spotpy and pymoo only when they run,
 so that the registry (and --algorithm's choices) loads without them.
 """
 
@@ -125,6 +126,12 @@ class Algorithm(Protocol):
         (page.sections), with what this algorithm adds to them."""
         ...
 
+    def trial_columns(self, finding: Finding) -> dict[str, dict[int, str]]:
+        """The columns it adds to trials.csv when the run ends, after the
+        others, by name: a cell by trial number (a trial without one gets
+        an empty cell). Most add none."""
+        ...
+
 
 @dataclass(frozen=True)
 class Plain:
@@ -156,3 +163,6 @@ class Plain:
 
     def report_sections(self, finding: Finding, page: Page) -> list[str]:
         return page.sections()
+
+    def trial_columns(self, finding: Finding) -> dict[str, dict[int, str]]:
+        return {}
