@@ -8,7 +8,7 @@ import tempfile
 import uuid
 from importlib import resources
 from pathlib import Path
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 from typing import Callable, Mapping, Sequence
 
 # Every trial is scored with spotpy's objective functions, whichever
@@ -20,7 +20,6 @@ from .processes import end_running_models
 from .observed import read_series
 from .contract import Plan, ProjectKind
 from .kinds import kind_of
-from .swat2012.outputs import object_name
 from .periods import check_within, periods
 from .options import Options
 from .report import best_trials, plot, summary, summary_data, write_best, write_json, write_summary
@@ -88,7 +87,8 @@ def prepare(options: Options, say: Callable[[str], None], kind: ProjectKind | No
     path = SAMPLE if options.project is None else options.project
     kind = kind or kind_of(path)
     origin = kind.find(path)
-    definitions = _definitions(options, kind, origin, sample)
+    definitions = tuple(replace(d, object_name=kind.object_name(d.file))
+                        for d in _definitions(options, kind, origin, sample))
     dates, time_step = kind.dates(origin, [d.file for d in definitions])
     ranges = periods(options.calibration, options.validation)
     check_within(ranges, dates, min(options.warm_up, len(dates) - 1))
@@ -157,7 +157,7 @@ def _describe(fit: Fit) -> str:
     )
     if len(fit.series) == 1:
         d = fit.series[0].definition
-        what = f"{fit.objective_of(fit.series[0])} of {d.variable} of {object_name(d.file)} {d.object}"
+        what = f"{fit.objective_of(fit.series[0])} of {d.variable} of {d.object_name} {d.object}"
     else:
         what = f"the weighted {fit.objective} of {len(fit.series)} series"
     return f"{what} ({steps})"

@@ -14,7 +14,6 @@ from pathlib import Path
 from typing import Any, Mapping, Sequence
 
 from .atomic_write import write_text
-from .swat2012.outputs import object_name
 from .periods import CALIBRATION, VALIDATION
 from .results import Trial
 from .scores import OBJECTIVES
@@ -103,7 +102,7 @@ def summary(parameters: Sequence[Parameter], trials: Sequence[Trial], fit: Fit, 
     lines = [f"best trial {best.trial} of {len(trials)} ({model}): combined objective {combined}"]
     for fitted in fit.series:
         d = fitted.definition
-        lines.append(f"  {d.name} ({d.variable} of {object_name(d.file)} {d.object}, weight {d.weight:g}, "
+        lines.append(f"  {d.name} ({d.variable} of {d.object_name} {d.object}, weight {d.weight:g}, "
                      f"by {fit.objective_of(fitted)}):")
         for period in fit.period_names:
             found = best.scores[fitted.name][period]
@@ -166,7 +165,7 @@ def plot(path: Path, dates: Sequence[datetime.date], fit: Fit, warm_up: int, tri
             f"PBIAS {best.scores[fitted.name][period]['PBIAS']:.1f} %"
             for period in fit.period_names
         )
-        axes.set_title(f"{d.name}: {d.variable} of {object_name(d.file)} {d.object} ({scored})", fontsize=10, loc="left")
+        axes.set_title(f"{d.name}: {d.variable} of {d.object_name} {d.object} ({scored})", fontsize=10, loc="left")
         axes.legend(loc="upper right", fontsize=7)
     panels[-1, 0].set_xlabel("date")
     figure.suptitle(f"Best of {len(trials)} trials by the combined objective of the calibration period, {time_step}", fontsize=11)

@@ -106,6 +106,7 @@ class SeriesDefinition:
     weight: float
     unit: str  # of the observed values
     objective: str | None = None  # its own objective function, or the run's
+    object_name: str = "object"  # what OBJECT numbers, in the kind's words: reach, subbasin, channel
 
 
 def parse_observations(text: str, source: str, folder: Path) -> tuple[SeriesDefinition, ...]:

@@ -15,7 +15,7 @@ from ..errors import CalibrationError
 from ..series import FLOW, SeriesDefinition
 from ..txtinout import find_txtinout, txtinout
 from .model import choose_model
-from .outputs import OutputReader, find_variable, header_columns, layout, read_header
+from .outputs import OutputReader, object_name, find_variable, header_columns, layout, read_header
 from .project import outlet_reach, reach_count, read_period
 from .table import Parameter as TableParameter
 from .table import read_limits, read_table
@@ -47,6 +47,9 @@ class Swat2012:
 
     def flow(self, origin: Path) -> tuple[str, str]:
         return "output.rch", FLOW
+
+    def object_name(self, file_name: str) -> str:
+        return object_name(file_name)
 
     def reader(self, origin: Path, file_name: str, variable: str, number: int, where: str) -> Reader:
         """The reader of VARIABLE of reach or subbasin NUMBER; checked now

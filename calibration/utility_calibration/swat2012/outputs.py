@@ -45,10 +45,9 @@ LAYOUTS = {
 
 
 def object_name(file_name: str) -> str:
-    """What a line of an output file is of: a reach or a subbasin
-    (SWAT2012), a channel (the SWAT+ channel tables)."""
+    """What a line of an output file is of: a reach or a subbasin."""
     found = LAYOUTS.get(file_name.lower())
-    return found.object_name if found is not None else "channel"
+    return found.object_name if found is not None else "object"
 
 
 def layout(file_name: str, where: str) -> Layout:

@@ -56,6 +56,9 @@ class SwatPlus:
     def flow(self, origin: Path) -> tuple[str, str]:
         return default_flow_file(origin), FLOW
 
+    def object_name(self, file_name: str) -> str:
+        return "channel"
+
     def reader(self, origin: Path, file_name: str, variable: str, number: int, where: str) -> Reader:
         try:
             return output_reader(origin, read_period(origin), file_name, variable, number)

@@ -118,6 +118,9 @@ class Bucket:
     def flow(self, origin: Path) -> tuple[str, str]:
         return OUTPUT, FLOW
 
+    def object_name(self, file_name: str) -> str:
+        return "bucket"
+
     def reader(self, origin: Path, file_name: str, variable: str, number: int, where: str) -> Reader:
         if (file_name, variable, number) != (OUTPUT, FLOW, 1):
             raise CalibrationError(f"{where}: a bucket prints only its {FLOW} to {OUTPUT}")

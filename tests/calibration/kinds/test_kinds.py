@@ -84,6 +84,8 @@ def test_a_whole_calibration_of_a_new_kind(bucket, tmp_path):
     lines = job.calibrate(Options(project=origin, observed=observed, parameters=table, trials=60, out=out,
                                   progress=False, seed=3), say=lambda line: None)
     assert any("bucket model" in line for line in lines)
+    # the kind names its own objects: the report says "bucket 1", not a reach
+    assert any("outflow of bucket 1" in line for line in lines)
     with (out / "trials.csv").open(newline="") as stream:
         rows = list(csv.DictReader(stream))
     assert len(rows) == 60 and {r["status"] for r in rows} == {"ok"}
