@@ -8,7 +8,7 @@ import math
 import numpy as np
 import pytest
 
-from utility_calibration.algorithms import nsga2
+from utility_calibration.algorithms import nsga2_search as nsga2
 from utility_calibration.errors import CalibrationError
 
 NAN, INF = math.nan, math.inf

@@ -15,7 +15,7 @@ from ..report_html import image, number, pyplot, table, text
 from ..scores import FUNCTIONS
 
 if TYPE_CHECKING:
-    from .nsga2 import Front
+    from .nsga2_search import Front
 
 Array = npt.NDArray[np.float64]
 
