@@ -64,10 +64,11 @@ def with_checked_results(block: str) -> str:
 
 
 def test_the_pages_have_examples():
-    # The README and the functions page each show calls: an empty list here
-    # would mean the examples below silently stopped being checked.
+    # The README, the functions page and the API's each show calls: an empty
+    # list here would mean the examples below silently stopped being checked.
     assert python_blocks(REPO / "README.md")
     assert python_blocks(REPO / "docs" / "functions.md")
+    assert python_blocks(REPO / "docs" / "api.md")
 
 
 @pytest.mark.parametrize("page", EXAMPLE_PAGES, ids=[p.name for p in EXAMPLE_PAGES])
