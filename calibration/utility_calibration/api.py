@@ -11,11 +11,12 @@ nothing is printed unless ``say`` is given (and a progress bar with
 from __future__ import annotations
 
 import tempfile
+from inspect import signature
 from pathlib import Path
 from typing import Any, Callable
 
 from .api_inputs import Scratch, limits_table, observations_table, observed_file, parameter_table
-from .api_options import keyword_words, options as checked_options
+from .api_options import DEFAULTS, keyword_words, options as checked_options
 from .errors import CalibrationError
 from .options import Options
 from .results_frames import CalibrationResults
@@ -63,12 +64,9 @@ def calibrate(project: str | Path | None = None, parameters: object = None, obse
     text, or rows of name, min and max (or a dict of name to (min, max)).
 
     SETTINGS: any other field of Options by its name, at its default there
-    unless given: swat, reach, warm_up, algorithm ("lhs"), objective
-    ("NSE"), calibration and validation ("FIRST:LAST" or a pair of dates),
-    trials (40), iterations, behavioural, seed, model_timeout, max_failures
-    (0.1 or "10%"), workers (2), dask, scheduler, work, keep_work, out
-    ("calibration-out"), resume, overwrite. PROGRESS shows the progress
-    bar; SAY gets each line the run says.
+    unless given: {settings}. A period (calibration, validation) is
+    "FIRST:LAST" or a pair of dates; max_failures 0.1 or "10%". PROGRESS
+    shows the progress bar; SAY gets each line the run says.
     """
     with tempfile.TemporaryDirectory(prefix="calibrate-inputs-") as folder:
         scratch = Scratch(Path(folder).resolve())
@@ -88,6 +86,12 @@ def calibrate(project: str | Path | None = None, parameters: object = None, obse
             # series given as text or values.
             error.args = (keyword_words(scratch.reworded(str(error))),)
             raise
+
+
+if calibrate.__doc__:  # not under python -OO
+    calibrate.__doc__ = calibrate.__doc__.replace("{settings}", ", ".join(
+        f"{name} ({str(default) if isinstance(default, Path) else default!r})" for name, default in DEFAULTS.items()
+        if name not in signature(calibrate).parameters))
 
 
 def open_results(folder: str | Path) -> CalibrationResults:
