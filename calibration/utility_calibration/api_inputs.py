@@ -16,7 +16,7 @@ from typing import Any, Iterable, Mapping, Sequence
 
 from .errors import CalibrationError
 from .observed import parse_date
-from .series import SeriesDefinition, parse_observations
+from .series import NAME, SeriesDefinition, parse_observations
 
 PARAMETER_KEYS = ("label", "low", "high")
 LIMIT_KEYS = ("name", "min", "max")
@@ -33,7 +33,10 @@ class Scratch:
 
     def write(self, name: str, text: str, rows: bool = False) -> Path:
         path = self.folder / name
-        path.write_text(text + "\n", encoding="utf-8")
+        try:
+            path.write_text(text + "\n", encoding="utf-8")
+        except OSError as error:
+            raise CalibrationError(f"cannot write {name} into {self.folder}: {error.strerror or error}") from None
         if rows:
             # The lines of the written table are the rows given, one each.
             self.words[f"{path} line "] = f"{name} row "
@@ -178,12 +181,18 @@ def observed_file(value: object, scratch: Scratch, name: str = "observed", where
     return scratch.write(f"{name}.csv", _series_text(value, where))
 
 
-def _line(d: SeriesDefinition, where: str) -> str:
-    if len(str(d.observed).split()) != 1:
-        raise CalibrationError(f"{where}: the observed file {d.observed} has a space in its path, which the "
-                               "observations table cannot hold")
-    return " ".join([d.name, d.file, d.variable, str(d.object), str(d.observed), repr(d.weight), d.unit,
-                     *([d.objective] if d.objective else [])])
+def _observed_text(path: Path, where: str) -> str:
+    """PATH as the observations table holds it: absolute, one word."""
+    text = str(path if path.is_absolute() else Path.cwd() / path)
+    if len(text.split()) != 1:
+        raise CalibrationError(f"{where}: the observed file {text} has a space in its path, which the observations "
+                               "table cannot hold")
+    return text
+
+
+def _line(d: SeriesDefinition) -> str:
+    return " ".join([d.name, d.file, d.variable, str(d.object), _observed_text(d.observed, f"observations, series {d.name}"),
+                     repr(d.weight), d.unit, *([d.objective] if d.objective else [])])
 
 
 def observations_table(value: object, scratch: Scratch) -> Path | None:
@@ -193,27 +202,34 @@ def observations_table(value: object, scratch: Scratch) -> Path | None:
     (default the run's)."""
     if value is None or as_path(value) is not None:
         return as_path(value)
-    here = Path.cwd()
     if isinstance(value, str):
-        # The observed files, relative to the working folder, are written out
-        # whole: the table is read from the scratch folder.
-        found = parse_observations(value, "observations", here)
-        return scratch.write("observations", "\n".join(_line(d, f"observations line {n}") for n, d in enumerate(found, 1)))
+        # Read from the scratch folder, the table names its observed files
+        # as they are from the working folder.
+        found = parse_observations(value, "observations", Path.cwd())
+        return scratch.write("observations", "\n".join(_line(d) for d in found))
     lines = []
     for number, row in enumerate(_rows(value, "observations"), 1):
         where = f"observations row {number}"
         fields = _fields(row, OBSERVATION_KEYS, 7, where, OBSERVATION_DEFAULTS)
         name = _word(fields["name"], "name", where)
-        observed = observed_file(fields["observed"], scratch, f"observed-{name}", f"{where}: observed")
-        words = [name, *(_word(fields[k], k, where) for k in ("file", "variable", "object")), str(observed),
+        if not NAME.fullmatch(name):
+            raise CalibrationError(f"{where}: the name {name!r} is not a word of letters, digits, _ . or -")
+        given = fields["observed"]
+        if isinstance(given, (str, os.PathLike)):
+            observed = _observed_text(Path(given), where)
+        elif given is None:
+            raise CalibrationError(f"{where}: no observed")
+        else:
+            # Beside the table, named from it: the scratch folder's own path may hold a space.
+            observed = scratch.write(f"observed-{name}.csv", _series_text(given, f"{where}: observed")).name
+        words = [name, *(_word(fields[k], k, where) for k in ("file", "variable", "object")), observed,
                  _number(fields["weight"], "weight", where), _word(fields["unit"], "unit", where)]
         if fields["objective"] is not None:
             words.append(_word(fields["objective"], "objective", where))
         lines.append(" ".join(words))
-    # Checked as a table is; the observed files relative to the working folder.
+    text = "\n".join(lines)
     try:
-        found = parse_observations("\n".join(lines), "observations", here)
+        parse_observations(text, "observations", scratch.folder)  # checked as a table is, before the run
     except CalibrationError as error:
         raise CalibrationError(str(error).replace("observations line ", "observations row ")) from None
-    return scratch.write("observations", "\n".join(_line(d, f"observations row {n}") for n, d in enumerate(found, 1)),
-                         rows=True)
+    return scratch.write("observations", text, rows=True)

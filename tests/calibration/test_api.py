@@ -12,6 +12,7 @@ import json
 import shutil
 import subprocess
 import sys
+import tempfile
 from pathlib import Path
 from typing import Any
 
@@ -116,13 +117,22 @@ def test_the_frames_hold_the_files_doubles_exactly(text_run):
     pd.testing.assert_series_equal(text_run.best["flow_1_observed"], observed, check_names=False)
 
 
-def test_an_observed_series_given_as_values_scores_as_its_file_does(text_run, tmp_path):
+def test_an_observed_series_given_as_values_scores_as_its_file_does(text_run, tmp_path, monkeypatch):
     flow = sample_flow()
     results = uc.calibrate(parameters=TABLE, observed=flow, trials=TRIALS, out=tmp_path / "values")
     pd.testing.assert_frame_equal(searched(results), searched(text_run))
+    # The scratch folder's path may hold a space, as a Windows user's temporary folder does.
+    (tmp_path / "a space").mkdir()
+    monkeypatch.setattr(tempfile, "tempdir", str(tmp_path / "a space"))
     rows = [dict(name="flow_1", file="output.rch", variable="FLOW_OUTcms", object=1, observed=flow.to_dict(),
                  unit="m3/s")]
     results = uc.calibrate(parameters=TABLE, observations=rows, trials=TRIALS, out=tmp_path / "rows")
+    pd.testing.assert_frame_equal(searched(results), searched(text_run))
+    # A table's text names its observed files from the working folder.
+    monkeypatch.chdir(tmp_path)
+    shutil.copy(SAMPLE / "observed_flow.csv", tmp_path / "flow.csv")
+    results = uc.calibrate(parameters=TABLE, observations="flow_1 output.rch FLOW_OUTcms 1 flow.csv 1 m3/s",
+                           trials=TRIALS, out=tmp_path / "text")
     pd.testing.assert_frame_equal(searched(results), searched(text_run))
 
 
@@ -243,6 +253,9 @@ BAD_ARGUMENTS = [
     (dict(observations=[{**FLOW_ROW, "observed": {"1983-01-01": None, "x": 1.0}}]),
      "observations row 1: observed: 'x' is not a date"),
     (dict(observations=[FLOW_ROW, FLOW_ROW]), "observations row 2: the series q is listed twice"),
+    (dict(observations=[{**FLOW_ROW, "name": "../q"}]), "observations row 1: the name '../q' is not a word"),
+    (dict(observations=[{**FLOW_ROW, "observed": None}]), "observations row 1: no observed"),
+    (dict(observations="q output.rch FLOW_OUTcms 1 flow.csv m3/s"), "observations line 1: expected name file"),
     (dict(observations=[FLOW_ROW], reach=1), "reach goes with observed"),
     (dict(work="nowhere"), "work nowhere is no folder"),
 ]
