@@ -6,6 +6,7 @@ a CalibrationError that names the keyword."""
 from __future__ import annotations
 
 import dataclasses
+import difflib
 import datetime
 import math
 import numbers
@@ -159,7 +160,9 @@ def options(given: Mapping[str, object], defaults: Mapping[str, object] | None =
     own) or at Options' defaults."""
     unknown = sorted(set(given) - set(FIELDS))
     if unknown:
-        raise CalibrationError(f"calibrate() has no keyword {unknown[0]!r}; its settings are {', '.join(FIELDS)}")
+        close = difflib.get_close_matches(unknown[0], FIELDS, 1)
+        meant = f"did you mean {close[0]!r}? " if close else ""
+        raise CalibrationError(f"calibrate() has no keyword {unknown[0]!r}; {meant}its settings are {', '.join(FIELDS)}")
     values = {**(defaults or {}), **given}
     found = Options(**{name: _converted(name, value) for name, value in values.items()})
     _check(found, values)
