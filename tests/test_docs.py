@@ -4,8 +4,9 @@ their links lead to files that exist.
 
 A page's examples run in order, as a reader would run them, in one
 namespace and in a folder of their own holding the sample's TxtInOut (and,
-for a page that makes no working copy itself, a copy of it as `work`). A
-call directly followed by a comment line that holds a Python literal
+for a page that makes no working copy itself, a copy of it as `work`); a
+page whose examples import the calibration package needs its extra. A call
+directly followed by a comment line that holds a Python literal
 (`# {'ALPHA_BF': [0.7121]}`) must return that literal."""
 
 from __future__ import annotations
@@ -64,15 +65,20 @@ def with_checked_results(block: str) -> str:
 
 
 def test_the_pages_have_examples():
-    # The README and the functions page each show calls: an empty list here
-    # would mean the examples below silently stopped being checked.
+    # The README, the functions page and the API's each show calls: an empty
+    # list here would mean the examples below silently stopped being checked.
     assert python_blocks(REPO / "README.md")
     assert python_blocks(REPO / "docs" / "functions.md")
+    assert python_blocks(REPO / "docs" / "api.md")
 
 
 @pytest.mark.parametrize("page", EXAMPLE_PAGES, ids=[p.name for p in EXAMPLE_PAGES])
 def test_examples_run_on_the_sample_with_the_results_shown(page, tmp_path, monkeypatch):
     blocks = python_blocks(page)
+    if any("import utility_calibration" in block for block in blocks):
+        # The calibration package's examples need the calibration extra.
+        pytest.importorskip("spotpy")
+        pytest.importorskip("pandas")
     shutil.copytree(SAMPLE, tmp_path / "TxtInOut")
     if not any("copy_origin_to_tmp(" in block for block in blocks):
         shutil.copytree(SAMPLE, tmp_path / "work")

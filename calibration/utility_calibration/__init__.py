@@ -10,5 +10,14 @@ backends (threads, Dask), runner (the one way trials run), algorithms (the
 registry of algorithms, one module each), results (the results folder),
 report (the summary and the picture), processes (a model run in its own
 process group), job (the phases of a run), options and cli (the command's
-flags). Run it as ``utility-calibrate`` or ``python -m utility_calibration``.
+flags). Run it as ``utility-calibrate`` or ``python -m utility_calibration``,
+or from Python: ``calibrate`` (api) takes what the flags take and returns
+the results folder as DataFrames (results_frames); ``open_results`` reads
+one an earlier run left.
 """
+
+from .api import calibrate, open_results
+from .errors import CalibrationError
+from .results_frames import CalibrationResults
+
+__all__ = ["calibrate", "open_results", "CalibrationResults", "CalibrationError"]

@@ -10,6 +10,7 @@ from pathlib import Path
 from typing import Any, Sequence
 
 from . import algorithms
+from .api import run
 from .algorithms.base import OPTIONAL_SETTINGS
 from .errors import CalibrationError
 from .options import Options
@@ -140,12 +141,7 @@ def parse_arguments(argv: Sequence[str] | None) -> Options:
 def main(argv: Sequence[str] | None = None) -> int:
     options = parse_arguments(argv)
     try:
-        from .job import calibrate
-    except ImportError as error:
-        print(f"{PROG}: error: {error.name or error} is not installed: pip install 'swat-utility[calibration]'", file=sys.stderr)
-        return 2
-    try:
-        lines = calibrate(options)
+        lines = run(options, say=print).lines
     except CalibrationError as error:
         print(f"{PROG}: error: {error}", file=sys.stderr)
         return 2
