@@ -12,3 +12,7 @@ standin_model (the model a trial runs), job (the phases of a run), options
 and cli (the command's flags). Run it as ``utility-calibrate`` or ``python -m
 utility_calibration``.
 """
+
+from .version import __version__
+
+__all__ = ["__version__"]

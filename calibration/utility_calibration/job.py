@@ -8,7 +8,7 @@ import tempfile
 import uuid
 from importlib import resources
 from pathlib import Path
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 from typing import Callable, Mapping, Sequence
 
 # Every trial is scored with spotpy's objective functions, whichever
@@ -35,6 +35,10 @@ from .algorithms import algorithm
 from .algorithms.base import Algorithm, Finding, Planned, Search, Settings
 from .report_data import page_data
 from .report_html import Page, write_report
+from .processes import executable
+from .run_settings import Inputs, RunComplete, check_resume, started, store
+from .separation import check_apart
+from .version import __version__
 
 SAMPLE = Path(str(resources.files(__package__).joinpath("sample")))
 
@@ -88,9 +92,11 @@ def prepare(options: Options, say: Callable[[str], None], kind: ProjectKind | No
     path = SAMPLE if options.project is None else options.project
     kind = kind or kind_of(path)
     origin = kind.find(path)
-    definitions = _definitions(options, kind, origin, sample)
+    check_apart(origin, options.out, options.work)
+    definitions = tuple(replace(d, missing=tuple(dict.fromkeys((*d.missing, *options.missing))))
+                        for d in _definitions(options, kind, origin, sample))
     dates, time_step = kind.dates(origin, [d.file for d in definitions])
-    ranges = periods(options.calibration, options.validation)
+    ranges = periods(options.calibration, options.validation, dates)
     check_within(ranges, dates, min(options.warm_up, len(dates) - 1))
     readers = tuple(
         (d.name, kind.reader(origin, d.file, d.variable, d.object, f"series {d.name}")) for d in definitions
@@ -113,6 +119,13 @@ def prepare(options: Options, say: Callable[[str], None], kind: ProjectKind | No
         raise CalibrationError(f"{chosen.name} needs at least {need} trials for {len(plan.parameters)} parameters")
     if len(fitted) < chosen.minimum_series:
         raise CalibrationError(f"{chosen.name} needs at least {chosen.minimum_series} series; --observations gives them")
+    inputs = Inputs(origin, parameter_path, tuple(d.observed for d in definitions),
+                    executable(options.swat, "model") if options.swat is not None else None,
+                    definitions[0].object if options.observations is None else None,
+                    chosen.planned(settings(options), len(plan.parameters)).iterations)
+    now = started(options, inputs)
+    # A resume that would change the run is refused before the model's checks and before anything is written.
+    kept = check_resume(options.out, now, options.resume)
     # The model's checks run where the workers' copies will (--work-dir, when it is a folder).
     here = options.work if options.work is not None and options.work.is_dir() else None
     with tempfile.TemporaryDirectory(prefix="calibrate-check-", dir=here) as scratch:
@@ -131,6 +144,12 @@ def prepare(options: Options, say: Callable[[str], None], kind: ProjectKind | No
     try:
         results = Results(options.out, [p.label for p in plan.parameters], dates, names, fit.period_names, scored,
                           options.resume, options.overwrite)
+        if not kept:
+            try:
+                store(options.out, now, __version__)
+            except BaseException:
+                results.close()
+                raise
     except BaseException:
         if base.is_dir():
             base.rmdir()
@@ -254,6 +273,9 @@ def report(options: Options, ready: Prepared, ran: Ran) -> list[str]:
 
 
 def calibrate(options: Options, say: Callable[[str], None] = print) -> list[str]:
-    ready = prepare(options, say)
+    try:
+        ready = prepare(options, say)
+    except RunComplete as complete:
+        return [str(complete)]
     ran = run(options, ready, say)
     return report(options, ready, ran)

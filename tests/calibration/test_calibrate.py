@@ -379,6 +379,10 @@ def test_resume_refuses_results_of_other_parameters(sample, tmp_path, capsys):
     edit_table(sample, "v__ESCO.hru 0.1 0.9")
     flags = ["--project", str(sample), "--observed", str(sample / "observed_flow.csv"), "--parameters", str(sample / "parameters.txt")]
     assert cli.main([*flags, "--out", str(out), "--trials", "2", "--resume", "--no-progress"]) == 2
+    assert "--resume: the run was started with --parameters" in capsys.readouterr().err
+    # The results of a version that kept no run.json: their columns tell.
+    (out / "run.json").unlink()
+    assert cli.main([*flags, "--out", str(out), "--trials", "2", "--resume", "--no-progress"]) == 2
     assert "was made with other parameters" in capsys.readouterr().err
 
 
