@@ -224,6 +224,10 @@ BAD_INPUT = [
     (["--work-dir", "{tmp}/none"], None, "--work-dir {tmp}/none is no folder"),
     # an earlier run's results, without --resume or --overwrite
     (["--out", "{tmp}/earlier"], None, "holds the results of an earlier run"),
+    # the results, or the working copies, inside the project, or the project inside them
+    (["--project", "{project}", "--out", "{project}/results"], None, "results lies inside the project"),
+    (["--project", "{project}", "--work-dir", "{project}"], None, "TxtInOut lies inside the project"),
+    (["--project", "{project}", "--out", "{tmp}"], None, "TxtInOut lies inside --out {tmp}, which the run writes"),
 ]
 
 
