@@ -144,10 +144,11 @@ def parse_arguments(argv: Sequence[str] | None) -> Options:
     return Options(
         project=args.project, parameters=args.parameters, limits=args.limits, observed=args.observed,
         observations=args.observations, calibration=args.calibration, validation=args.validation, swat=args.swat,
-        reach=args.reach, warm_up=args.warm_up, missing=tuple(args.missing), algorithm=args.algorithm, objective=args.objective, trials=args.trials,
+        reach=args.reach, warm_up=args.warm_up, algorithm=args.algorithm, objective=args.objective, trials=args.trials,
         iterations=args.iterations, behavioural=args.behavioural, model_timeout=args.model_timeout, max_failures=share,
         workers=args.workers, seed=args.seed, out=args.out, resume=args.resume, overwrite=args.overwrite,
         dask=args.dask, scheduler=args.scheduler, work=args.work_dir, keep_work=args.keep_work, progress=not args.no_progress,
+        missing=tuple(args.missing),
     )
 
 
