@@ -20,4 +20,6 @@ from .api import calibrate, open_results
 from .errors import CalibrationError
 from .results_frames import CalibrationResults
 
-__all__ = ["calibrate", "open_results", "CalibrationResults", "CalibrationError"]
+from .version import __version__
+
+__all__ = ["calibrate", "open_results", "CalibrationResults", "CalibrationError", "__version__"]

@@ -7,7 +7,7 @@ import dataclasses
 import math
 import sys
 from pathlib import Path
-from typing import Any, Sequence
+from typing import Any, NoReturn, Sequence
 
 from . import algorithms
 from .api import run
@@ -15,8 +15,17 @@ from .algorithms.base import OPTIONAL_SETTINGS
 from .errors import CalibrationError
 from .options import Options
 from .scores import OBJECTIVES
+from .version import DISTRIBUTION, __version__
 
 PROG = "utility-calibrate"
+
+
+class _Parser(argparse.ArgumentParser):
+    """A command-line error is one line, as every other failure of the
+    command is, where argparse would print the usage first."""
+
+    def error(self, message: str) -> NoReturn:
+        self.exit(2, f"{self.prog}: error: {' '.join(message.splitlines())}; see {self.prog} --help\n")
 
 
 def _share(text: str) -> float | None:
@@ -61,12 +70,13 @@ def _check_settings(parser: argparse.ArgumentParser, args: argparse.Namespace) -
 
 
 def parse_arguments(argv: Sequence[str] | None) -> Options:
-    parser = argparse.ArgumentParser(
+    parser = _Parser(
         prog=PROG,
         description="Calibrate a SWAT2012 or SWAT+ project: write trial parameter values with the utility module, run the "
         "model, score the simulated series against observations. With no flags: the bundled sample and the stand-in "
         "model (not SWAT).",
     )
+    parser.add_argument("--version", action="version", version=f"{PROG} {__version__} ({DISTRIBUTION} {__version__})")
     project = parser.add_argument_group("the project")
     project.add_argument("--project", type=Path, help="a SWAT2012 or SWAT+ TxtInOut folder, or a folder holding one (default: the bundled sample)")
     given = project.add_mutually_exclusive_group()
@@ -80,6 +90,10 @@ def parse_arguments(argv: Sequence[str] | None) -> Options:
     project.add_argument("--reach", type=int, help="reach (SWAT+: channel) whose flow --observed holds (default: the outlet, from fig.fig or chandeg.con)")
     project.add_argument("--warm-up", type=int, default=DEFAULTS["warm_up"], metavar="STEPS",
                          help=f"printed time steps left out of the scores (default {DEFAULTS['warm_up']})")
+    project.add_argument("--missing", type=float, action="append", default=[], metavar="VALUE",
+                         help="a missing-value code of the observed files, such as -999, taken as a gap (repeatable; the "
+                         "observations table's missing=VALUE gives one series its own); a negative flow, load or "
+                         "concentration is refused otherwise")
     search = parser.add_argument_group("the search")
     search.add_argument("--algorithm", choices=algorithms.names(), default=DEFAULTS["algorithm"], help=_algorithm_help())
     search.add_argument("--objective", choices=OBJECTIVES, default=DEFAULTS["objective"],
@@ -135,6 +149,7 @@ def parse_arguments(argv: Sequence[str] | None) -> Options:
         iterations=args.iterations, behavioural=args.behavioural, model_timeout=args.model_timeout, max_failures=share,
         workers=args.workers, seed=args.seed, out=args.out, resume=args.resume, overwrite=args.overwrite,
         dask=args.dask, scheduler=args.scheduler, work=args.work_dir, keep_work=args.keep_work, progress=not args.no_progress,
+        missing=tuple(args.missing),
     )
 
 

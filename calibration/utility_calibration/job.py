@@ -34,6 +34,10 @@ from .algorithms import algorithm
 from .algorithms.base import Algorithm, Finding, Planned, Search, Settings
 from .report_data import page_data
 from .report_html import Page, write_report
+from .processes import executable
+from .run_settings import Inputs, RunComplete, check_resume, started, store
+from .separation import check_apart
+from .version import __version__
 
 SAMPLE = Path(str(resources.files(__package__).joinpath("sample")))
 
@@ -87,10 +91,12 @@ def prepare(options: Options, say: Callable[[str], None], kind: ProjectKind | No
     path = SAMPLE if options.project is None else options.project
     kind = kind or kind_of(path)
     origin = kind.find(path)
-    definitions = tuple(replace(d, object_name=kind.object_name(d.file))
+    check_apart(origin, options.out, options.work)
+    definitions = tuple(replace(d, object_name=kind.object_name(d.file),
+                                missing=tuple(dict.fromkeys((*d.missing, *options.missing))))
                         for d in _definitions(options, kind, origin, sample))
     dates, time_step = kind.dates(origin, [d.file for d in definitions])
-    ranges = periods(options.calibration, options.validation)
+    ranges = periods(options.calibration, options.validation, dates)
     check_within(ranges, dates, min(options.warm_up, len(dates) - 1))
     readers = tuple(
         (d.name, kind.reader(origin, d.file, d.variable, d.object, f"series {d.name}")) for d in definitions
@@ -114,6 +120,13 @@ def prepare(options: Options, say: Callable[[str], None], kind: ProjectKind | No
     if len(fitted) < chosen.minimum_series:
         raise CalibrationError(f"{chosen.name} needs at least {chosen.minimum_series} series, this run has {len(fitted)}; "
                                "--observations gives several")
+    inputs = Inputs(origin, parameter_path, tuple(d.observed for d in definitions),
+                    executable(options.swat, "model") if options.swat is not None else None,
+                    definitions[0].object if options.observations is None else None,
+                    chosen.planned(settings(options), len(plan.parameters)).iterations)
+    now = started(options, inputs)
+    # A resume that would change the run is refused before the model's checks and before anything is written.
+    kept = check_resume(options.out, now, options.resume)
     # The model's checks run where the workers' copies will (--work-dir, when it is a folder).
     here = options.work if options.work is not None and options.work.is_dir() else None
     with tempfile.TemporaryDirectory(prefix="calibrate-check-", dir=here) as scratch:
@@ -132,6 +145,12 @@ def prepare(options: Options, say: Callable[[str], None], kind: ProjectKind | No
     try:
         results = Results(options.out, [p.label for p in plan.parameters], dates, names, fit.period_names, scored,
                           options.resume, options.overwrite)
+        if not kept:
+            try:
+                store(options.out, now, __version__)
+            except BaseException:
+                results.close()
+                raise
     except BaseException:
         if base.is_dir():
             base.rmdir()
@@ -256,6 +275,9 @@ def report(options: Options, ready: Prepared, ran: Ran) -> list[str]:
 
 
 def calibrate(options: Options, say: Callable[[str], None] = print) -> list[str]:
-    ready = prepare(options, say)
+    try:
+        ready = prepare(options, say)
+    except RunComplete as complete:
+        return [str(complete)]
     ran = run(options, ready, say)
     return report(options, ready, ran)

@@ -10,7 +10,7 @@ import math
 import re
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Sequence
+from typing import Collection, Sequence
 
 from .errors import CalibrationError
 from .periods import Period
@@ -48,6 +48,7 @@ class Observed:
     values: dict[datetime.date, float]
     unit: str | None = None
     qualifiers: dict[datetime.date, str] = field(default_factory=dict)
+    lines: dict[datetime.date, int] = field(default_factory=dict)  # the file's line of each value, from 1
 
 
 # RDB parameter codes whose unit is known: 00060 discharge in ft3/s, 80154
@@ -82,12 +83,12 @@ def _put(series: dict[datetime.date, float], day: datetime.date, value: float, t
     return key
 
 
-def read_rdb(path: Path, text: str, time_step: str) -> Observed:
+def read_rdb(path: Path, text: str, time_step: str, missing: Collection[float] = ()) -> Observed:
     """A daily-values RDB file: '#' comment lines, a tab-separated header
     (agency_cd, site_no, datetime, the value column TS_PARAMETER_STATISTIC
     and its _cd qualifier column), a format line, then the data. An empty
-    value (its qualifier Eqp, Ice, Dis, ...) is a gap; provisional and
-    estimated values are kept."""
+    value (its qualifier Eqp, Ice, Dis, ...) or one of MISSING is a gap;
+    provisional and estimated values are kept."""
     lines = [line.rstrip("\r\n") for line in text.splitlines()]
     rows = [(number, line) for number, line in enumerate(lines, 1) if line.strip() and not line.startswith("#")]
     if len(rows) < 2:
@@ -112,6 +113,7 @@ def read_rdb(path: Path, text: str, time_step: str) -> Observed:
     parameter = RDB_VALUE.fullmatch(column).group(1)  # type: ignore[union-attr]
     series: dict[datetime.date, float] = {}
     qualifiers: dict[datetime.date, str] = {}
+    numbers: dict[datetime.date, int] = {}
     for number, line in rows[2:]:
         cells = line.split("\t")
         where = f"{path.name} line {number}"
@@ -128,23 +130,25 @@ def read_rdb(path: Path, text: str, time_step: str) -> Observed:
             value = float(cell)
         except ValueError:
             raise CalibrationError(f"{where}: {cell!r} is not a number") from None
-        if not math.isfinite(value):
+        if not math.isfinite(value) or value in missing:
             continue
         key = _put(series, day, value, time_step, where)
+        numbers[key] = number
         if qualifier_at is not None and qualifier_at < len(cells):
             qualifiers[key] = cells[qualifier_at].strip()
     if not series:
         raise CalibrationError(f"{path.name}: no observed values")
-    return Observed(series, RDB_UNITS.get(parameter), qualifiers)
+    return Observed(series, RDB_UNITS.get(parameter), qualifiers, numbers)
 
 
-def read_series(path: Path, time_step: str) -> Observed:
+def read_series(path: Path, time_step: str, missing: Collection[float] = ()) -> Observed:
     """An observed series from a CSV or an RDB file (told apart by their
-    contents: an RDB header starts with agency_cd)."""
+    contents: an RDB header starts with agency_cd); the values in MISSING
+    (missing-value codes such as -999) are gaps."""
     text = _text(path)
     if _is_rdb(text):
-        return read_rdb(path, text, time_step)
-    return Observed(_read_csv(path, text, time_step))
+        return read_rdb(path, text, time_step, missing)
+    return _read_csv(path, text, time_step, missing)
 
 
 def read_observed(path: Path, time_step: str) -> dict[datetime.date, float]:
@@ -152,13 +156,15 @@ def read_observed(path: Path, time_step: str) -> dict[datetime.date, float]:
     return read_series(path, time_step).values
 
 
-def _read_csv(path: Path, text: str, time_step: str) -> dict[datetime.date, float]:
+def _read_csv(path: Path, text: str, time_step: str, missing: Collection[float] = ()) -> Observed:
     """Each row is a date (YYYY-MM-DD; YYYY-MM for monthly and YYYY for yearly
     series) and a value; a first row that is not a date is taken for the
     header, and lines from # on are comments."""
     series: dict[datetime.date, float] = {}
-    rows = csv.reader(line for line in text.splitlines() if line.strip() and not line.lstrip().startswith("#"))
-    for number, row in enumerate(rows, 1):
+    numbers: dict[datetime.date, int] = {}
+    kept = [(at, line) for at, line in enumerate(text.splitlines(), 1) if line.strip() and not line.lstrip().startswith("#")]
+    rows = csv.reader(line for _, line in kept)
+    for (line_number, _), (number, row) in zip(kept, enumerate(rows, 1)):
         if len(row) < 2:
             raise CalibrationError(f"{path.name}: row {number} is not date,value: {','.join(row)}")
         try:
@@ -174,12 +180,12 @@ def _read_csv(path: Path, text: str, time_step: str) -> dict[datetime.date, floa
             value = float(cell)
         except ValueError:
             raise CalibrationError(f"{path.name}: row {number}: {cell!r} is not a number") from None
-        if math.isnan(value):
+        if math.isnan(value) or value in missing:
             continue
-        _put(series, day, value, time_step, f"{path.name}: row {number}")
+        numbers[_put(series, day, value, time_step, f"{path.name}: row {number}")] = line_number
     if not series:
         raise CalibrationError(f"{path.name}: no observed values")
-    return series
+    return Observed(series, lines=numbers)
 
 
 @dataclass(frozen=True)

@@ -18,6 +18,7 @@ class Options:
     swat: str | None = None
     reach: int | None = None
     warm_up: int = 0
+    missing: tuple[float, ...] = ()  # missing-value codes of every observed series, such as -999
     algorithm: str = "lhs"  # a name of the registry (algorithms/)
     objective: str = "NSE"
     trials: int = 40  # per iteration, for an algorithm with iterations

@@ -45,17 +45,28 @@ def parse_range(name: str, text: str) -> Period:
     return Period(name, begin, end)
 
 
-def periods(calibration: str | None, validation: str | None) -> tuple[Period, ...]:
+def periods(calibration: str | None, validation: str | None,
+            dates: Sequence[datetime.date] = ()) -> tuple[Period, ...]:
     """The calibration period first (the whole printed period when none is
-    given), then the validation period where one is given."""
+    given), then the validation period where one is given. With the printed
+    DATES, a period that lies outside them is refused as such, before it
+    could pass for one that overlaps the other."""
     found = [parse_range(CALIBRATION, calibration) if calibration else Period(CALIBRATION)]
     if validation:
         found.append(parse_range(VALIDATION, validation))
+    if dates:
+        for period in found:
+            if (period.last is not None and period.last < dates[0]) or (period.first is not None and period.first > dates[-1]):
+                raise CalibrationError(
+                    f"the {period.name} period ({period}) lies outside the simulated period, {dates[0]} to {dates[-1]}"
+                )
+    if validation:
         a, b = found
         overlap_first = max(a.first or datetime.date.min, b.first or datetime.date.min)
         overlap_last = min(a.last or datetime.date.max, b.last or datetime.date.max)
         if overlap_first <= overlap_last:
-            raise CalibrationError(f"the calibration period ({a}) and the validation period ({b}) overlap")
+            whole = "" if calibration else ": give --calibration FIRST:LAST apart from it"
+            raise CalibrationError(f"the calibration period ({a}) and the validation period ({b}) overlap{whole}")
     return tuple(found)
 
 

@@ -25,6 +25,10 @@ given, is that series' own (the run's --objective otherwise). The unit
 converts the observed values into the variable's unit, which the end of its
 name gives (cms m3/s, tons, kg, mg/L); a variable whose name ends in no
 known unit takes the observed values as they are.
+
+Settings of a series may follow as KEY=VALUE words (key_values.py):
+``missing=-999`` (or ``missing=-999,-99``), the missing-value codes of its
+observed file, taken as gaps beside those --missing gives every series.
 """
 
 from __future__ import annotations
@@ -37,7 +41,8 @@ from pathlib import Path
 from typing import Dict, Mapping, Sequence
 
 from .errors import CalibrationError
-from .observed import Matched, match, read_series
+from .key_values import numbers, split_settings
+from .observed import Matched, Observed, match, read_series
 from .periods import CALIBRATION, Period
 from .scores import combined, goodness, objective_name, scores
 
@@ -107,6 +112,12 @@ class SeriesDefinition:
     unit: str  # of the observed values
     objective: str | None = None  # its own objective function, or the run's
     object_name: str = "object"  # what OBJECT numbers, in the kind's words: reach, subbasin, channel
+    missing: tuple[float, ...] = ()  # missing-value codes of its observed file
+
+
+# The settings a line of the observations table may end with, each with an example.
+SETTINGS = {"missing": "missing=-999"}
+COLUMNS = "name file variable object observed weight unit [objective] [missing=VALUE[,VALUE]]"
 
 
 def parse_observations(text: str, source: str, folder: Path) -> tuple[SeriesDefinition, ...]:
@@ -116,8 +127,10 @@ def parse_observations(text: str, source: str, folder: Path) -> tuple[SeriesDefi
         if not words:
             continue
         where = f"{source} line {number}"
-        if len(words) not in (7, 8):
-            raise CalibrationError(f"{where}: expected name file variable object observed weight unit [objective], got {len(words)} words")
+        # The KEY=VALUE words follow the columns: an observed file's name may hold a "=".
+        extra, settings = split_settings(words[7:], SETTINGS, where)
+        if len(words) < 7 or len(extra) > 1:
+            raise CalibrationError(f"{where}: expected {COLUMNS}, got {len(words) - len(settings)} words")
         name, file_name, variable, obj, observed, weight_text, unit = words[:7]
         if not NAME.fullmatch(name):
             raise CalibrationError(f"{where}: the name {name!r} is not a word of letters, digits, _ . or -")
@@ -134,10 +147,12 @@ def parse_observations(text: str, source: str, folder: Path) -> tuple[SeriesDefi
         if not (math.isfinite(weight) and weight > 0):
             raise CalibrationError(f"{where}: weight {weight_text!r} is not a number above 0")
         conversion(unit, variable, where)
-        objective = objective_name(words[7], where) if len(words) == 8 else None
+        objective = objective_name(extra[0], where) if extra else None
+        missing = numbers(settings["missing"], "missing", where) if "missing" in settings else ()
         if any(s.name == name for s in found):
             raise CalibrationError(f"{where}: the series {name} is listed twice")
-        found.append(SeriesDefinition(name, file_name.lower(), variable, number_of, folder / observed, weight, unit, objective))
+        found.append(SeriesDefinition(name, file_name.lower(), variable, number_of, folder / observed, weight, unit, objective,
+                                      missing))
     if not found:
         raise CalibrationError(f"{source}: no series")
     return tuple(found)
@@ -171,11 +186,40 @@ class Fitted:
         return self.definition.name
 
 
+# Words of a variable's name or unit that say it may be below 0: a
+# temperature (WTMPdegc, water_temp) or a change in storage (sw_change).
+# Every other variable (a flow, a load, a concentration, a depth of water)
+# cannot be, so that a negative observed value is a missing-value code.
+MAY_BE_NEGATIVE = ("tmp", "temp", "degc", "°c", "change", "chg", "delta")
+
+
+def may_be_negative(variable: str, variable_unit: str | None = None) -> bool:
+    words = (variable + " " + (variable_unit or "")).lower()
+    return any(word in words for word in MAY_BE_NEGATIVE)
+
+
+def _check_negative(read: Observed, definition: SeriesDefinition, variable_unit: str | None) -> None:
+    if may_be_negative(definition.variable, variable_unit):
+        return
+    below = [(day, value) for day, value in read.values.items() if value < 0]
+    if not below:
+        return
+    day, value = below[0]
+    line = read.lines.get(day)
+    at = f"{definition.observed.name} line {line}" if line is not None else f"{definition.observed.name} on {day}"
+    more = f" (and {len(below) - 1} more below 0)" if len(below) > 1 else ""
+    raise CalibrationError(
+        f"series {definition.name}: {at}: {value:g} is below 0, which {definition.variable} cannot be{more}: if it marks a "
+        f"missing value, --missing {value:g} takes it as a gap"
+    )
+
+
 def fit_series(definition: SeriesDefinition, dates: Sequence[datetime.date], time_step: str, warm_up: int,
                periods: Sequence[Period], variable_unit: str | None = None) -> Fitted:
     """Read a series' observed file, convert it and match it to each period."""
     what = f"series {definition.name}"
-    read = read_series(definition.observed, time_step)
+    read = read_series(definition.observed, time_step, definition.missing)
+    _check_negative(read, definition, variable_unit)
     if read.unit is not None and _unit(read.unit) != _unit(definition.unit):
         raise CalibrationError(f"{what}: {definition.observed.name} holds values in {read.unit}, but the series' unit is {definition.unit}")
     factor = conversion(definition.unit, definition.variable, what, variable_unit)

@@ -223,6 +223,10 @@ BAD_INPUT = [
     (["--work-dir", "{tmp}/none"], None, "--work-dir {tmp}/none is no folder"),
     # an earlier run's results, without --resume or --overwrite
     (["--out", "{tmp}/earlier"], None, "holds the results of an earlier run"),
+    # the results, or the working copies, inside the project, or the project inside them
+    (["--project", "{project}", "--out", "{project}/results"], None, "results lies inside the project"),
+    (["--project", "{project}", "--work-dir", "{project}"], None, "TxtInOut lies inside the project"),
+    (["--project", "{project}", "--out", "{tmp}"], None, "TxtInOut lies inside --out {tmp}, which the run writes"),
 ]
 
 
@@ -377,6 +381,10 @@ def test_resume_refuses_results_of_other_parameters(sample, tmp_path, capsys):
     job.calibrate(options(out, trials=2), say=quiet)
     edit_table(sample, "v__ESCO.hru 0.1 0.9")
     flags = ["--project", str(sample), "--observed", str(sample / "observed_flow.csv"), "--parameters", str(sample / "parameters.txt")]
+    assert cli.main([*flags, "--out", str(out), "--trials", "2", "--resume", "--no-progress"]) == 2
+    assert "--resume: the run was started with --parameters" in capsys.readouterr().err
+    # The results of a version that kept no run.json: their columns tell.
+    (out / "run.json").unlink()
     assert cli.main([*flags, "--out", str(out), "--trials", "2", "--resume", "--no-progress"]) == 2
     assert "was made with other parameters" in capsys.readouterr().err
 

@@ -5,6 +5,7 @@ import os
 import shutil
 import stat
 import sys
+from pathlib import Path
 
 import pytest
 
@@ -57,6 +58,17 @@ MESSAGES = [
     (lambda tmp, project: [], "v__ALPHA_BF.hru 0 1", "ALPHA_BF is in the .gw files: v__ALPHA_BF.gw"),
     # a model that printed nothing is said to have printed nothing
     (lambda tmp, project: ["--swat", str(silent_model(tmp))], None, "did not complete"),
+    # a validation period after the simulated period lies outside it, not over the calibration period
+    (lambda tmp, project: ["--validation", "2030-01-01:2030-12-31"], None,
+     "the validation period (2030-01-01 to 2030-12-31) lies outside the simulated period, 1983-01-01 to 1985-12-31"),
+    # a missing-value code read as a flow: the file, the line, the value, and the flag that takes it as a gap
+    (lambda tmp, project: ["--observed", str(_write(tmp / "codes.csv", "date,flow\n1983-01-01,1.5\n# gauge down\n"
+                                                    "1983-01-02,-999\n1983-01-03,1.4\n"))], None,
+     "codes.csv line 4: -999 is below 0, which FLOW_OUTcms cannot be: if it marks a missing value, --missing -999 takes "
+     "it as a gap"),
+    # the results folder inside the project
+    (lambda tmp, project: ["--out", str(project / "TxtInOut" / "results")], None,
+     "results lies inside the project"),
 ]
 
 
@@ -77,6 +89,45 @@ def test_a_message_says_what_to_fix(sample, tmp_path, capsys, flags, line, messa
     err = capsys.readouterr().err
     assert status == 2
     assert err.count("\n") == 1 and err.startswith("utility-calibrate: error: ") and message in err, err
+
+
+# Every command-line error is one line, ending with where to read more;
+# argparse's own texts differ between Python versions, so their start is given.
+COMMAND_LINE = [
+    (["--trials", "x"], "argument --trials: invalid int value: 'x'"),
+    (["--missing", "gap"], "argument --missing: invalid float value: 'gap'"),
+    (["--algorithm", "hill"], "argument --algorithm: invalid choice: 'hill'"),
+    (["--resume", "--overwrite"], "argument --overwrite: not allowed with argument --resume"),
+    (["--flow"], "unrecognized arguments: --flow"),
+    (["--trials", "0"], "--trials must be at least 1"),
+    (["--iterations", "2"], "--iterations goes with --algorithm sufi2"),
+    (["--algorithm", "glue"], "--algorithm glue needs --behavioural"),
+]
+
+
+@pytest.mark.parametrize("argv, message", COMMAND_LINE)
+def test_a_command_line_error_is_one_line(capsys, argv, message):
+    with pytest.raises(SystemExit) as ended:
+        cli.parse_arguments(argv)
+    err = capsys.readouterr().err
+    assert ended.value.code == 2
+    assert err.startswith(f"utility-calibrate: error: {message}") and err.endswith("; see utility-calibrate --help\n"), err
+    assert err.count("\n") == 1, err
+
+
+def test_the_version_is_the_distribution_s(capsys):
+    from importlib import metadata
+    import re
+
+    import utility_calibration
+
+    version = metadata.version("swat-utility")
+    pyproject = (Path(__file__).resolve().parents[2] / "pyproject.toml").read_text(encoding="utf-8")
+    assert re.search(r'^version = "(.*)"$', pyproject, re.M).group(1) == version == utility_calibration.__version__
+    with pytest.raises(SystemExit) as ended:
+        cli.parse_arguments(["--version"])
+    assert ended.value.code == 0
+    assert capsys.readouterr().out == f"utility-calibrate {version} (swat-utility {version})\n"
 
 
 @pytest.mark.parametrize("stdout, stderr, expected", [
