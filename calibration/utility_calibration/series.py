@@ -111,8 +111,8 @@ class SeriesDefinition:
     weight: float
     unit: str  # of the observed values
     objective: str | None = None  # its own objective function, or the run's
-    object_name: str = "object"  # what OBJECT numbers, in the kind's words: reach, subbasin, channel
     missing: tuple[float, ...] = ()  # missing-value codes of its observed file
+    object_name: str = "object"  # what OBJECT numbers, in the kind's words: reach, subbasin, channel
 
 
 # The settings a line of the observations table may end with, each with an example.
