@@ -175,8 +175,10 @@ class DaskBackend:
                 raise CalibrationError(f"cannot reach the Dask scheduler {scheduler}: {error}") from error
             where = f"the Dask scheduler {scheduler}"
         else:
+            # The scheduler's web server on a free port: the usual 8787 may be
+            # another cluster's on the same machine.
             cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                                   dashboard_address=None, silence_logs=logging.CRITICAL)
+                                   dashboard_address=":0", silence_logs=logging.CRITICAL)
             client, where = Client(cluster), f"a local Dask cluster of {workers} workers"
         try:
             return cls(workload, client, run_id, where, own=True)
