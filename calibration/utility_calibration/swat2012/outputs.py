@@ -113,8 +113,9 @@ AGGREGATE_BY_UNIT = {
 # Storages print the last day's value. SW_INITmm prints the mean of the days'
 # (measured). SNOmm and BIOMt/ha (the whole output.hru) are storages too; not
 # measured, since the measured project prints 20 columns of output.hru.
-# WTMPdegc and NO3ConcMg/l: the model's months are not an aggregate of its
-# days (measured); the mean of the days is what a daily print gives.
+# WTMPdegc and NO3ConcMg/l of output.rch, CBODU mg/L and DOXQ mg/L of
+# output.sub: the model's months are not an aggregate of its days (measured);
+# the mean of the days is what a daily print gives.
 AGGREGATE_BY_NAME = {
     "swmm": LAST, "sw_endmm": LAST, "sa_stmm": LAST, "da_stmm": LAST, "volumem3": LAST, "snomm": LAST,
     "biomt/ha": LAST, "sw_initmm": MEAN,
@@ -206,7 +207,7 @@ def fortran_number(word: bytes, path: Path, line: int) -> float:
     m = NO_E.fullmatch(word)
     if m is None:
         text = word.decode("ascii", "replace")
-        raise CalibrationError(f"{path} line {line}: {text!r} is not a number (a value too wide for its field prints *)")
+        raise CalibrationError(f"{path} line {line}: {text!r} is not a number")
     return float(m.group(1)) * 10.0 ** int(m.group(2))
 
 
