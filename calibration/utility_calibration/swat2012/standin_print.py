@@ -24,6 +24,7 @@ from __future__ import annotations
 import datetime
 import functools
 import math
+import operator
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Callable, Sequence
@@ -128,7 +129,16 @@ def _chla(value: float) -> str:
 Field = Callable[[float], str]
 
 
+@functools.lru_cache(maxsize=256)
+def _rch_area(value: float) -> str:
+    return _E124(value)
+
+
 def _rch_field(column: int, daily: bool) -> Field:
+    return _rch_area if column == 0 else _E124
+
+
+def _rsv_field(column: int, daily: bool) -> Field:
     return _E124
 
 
@@ -177,7 +187,7 @@ HRU = Layout(
     lambda d: f" {d.month:2d} {d.day:2d} {d.year:4d} ", 5, _hru_field,
 )
 RSV = Layout(
-    "output.rsv", 12, RSV_NAMES, "", f"{'RES':>14}{'MON':>5}", None, 5, _rch_field, averages=False, daily_year=True,
+    "output.rsv", 12, RSV_NAMES, "", f"{'RES':>14}{'MON':>5}", None, 5, _rsv_field, averages=False, daily_year=True,
 )
 
 
@@ -193,12 +203,13 @@ class Values:
 
     def __init__(self, layout: Layout, filled: tuple[int, ...], daily: bool) -> None:
         edits = [layout.field(column, daily) for column in filled]
-        self.edits = [None if edit is _f103 else edit for edit in edits]
+        # float hands an F10.3 value to the format as it is.
+        self.edits: list[Callable[[float], object]] = [float if edit is _f103 else edit for edit in edits]
         fields = dict(zip(filled, ("%10.3f" if edit is _f103 else "%s" for edit in edits)))
         self.form = "".join(fields.get(c, layout.field(c, daily)(0.0)) for c in range(len(layout.names)))
 
     def __call__(self, row: Row) -> str:
-        return self.form % tuple(value if edit is None else edit(value) for edit, value in zip(self.edits, row))
+        return self.form % tuple(map(operator.call, self.edits, row))
 
 
 @dataclass(frozen=True)
