@@ -27,9 +27,12 @@ against the area, which fills its field (``.45201E+04``), so where MON is
 printed the two run together (``    1.45201E+04`` is month 1,
 ``1982.45201E+04`` the year 1982): such lines are cut after MON at the
 column the model prints it to, and the values after it are read as words,
-each line checked to have one per column. With MO DA YR their words are
-apart, and read_simulation reads them (the first line is checked for words
-that run together).
+each line checked to have one per column and to be of the object asked for.
+(A word offset of one less would read most such files, but not a line where
+a value fills its field and touches the one before it, as a negative E10.3
+or an overflow does: that line would shift every later column, without a
+sign.) With MO DA YR their words are apart, and read_simulation reads them
+(the first line is checked for words that run together).
 """
 
 from __future__ import annotations
@@ -61,14 +64,16 @@ class Layout:
     # lines are cut there; None where the words are always apart.
     date_end: int | None
     trailing: int  # words after the values on daily lines (output.rsv: the year)
+    number: tuple[int, int] = (0, 0)  # the columns of the object's number, where lines are cut
 
 
 LAYOUTS = {
     "output.rch": Layout("REACH", 12, "reach", 3, True, None, 0),
     # BIGSUB, subbasin (i5), GIS (i9), MON in columns 21-24, the area from 25.
-    "output.sub": Layout("BIGSUB", 10, "subbasin", 3, True, 25, 0),
-    # land use, HRU (i5), GIS, subbasin, management (i4 each), MON in columns 30-33, the area from 34.
-    "output.hru": Layout("", 10, "HRU", 5, True, 34, 0),
+    "output.sub": Layout("BIGSUB", 10, "subbasin", 3, True, 25, 0, (6, 11)),
+    # land use (a4), HRU (i5: 5 digits touch the land use), GIS, subbasin,
+    # management, MON in columns 30-33, the area from 34.
+    "output.hru": Layout("", 10, "HRU", 5, True, 34, 0, (4, 9)),
     "output.rsv": Layout("RES", 12, "reservoir", 2, False, None, 1),
 }
 
@@ -255,16 +260,16 @@ class OutputReader:
 
     def read(self, folder: Path) -> list[float]:
         path = folder / self.file_name
-        date_end = layout(self.file_name, str(path)).date_end
-        if date_end is not None and not self.calendar_dates:
-            return self._read_by_position(path, date_end)
+        kind = layout(self.file_name, str(path))
+        if kind.date_end is not None and not self.calendar_dates:
+            return self._read_by_position(path, kind.date_end, slice(*kind.number))
         word = self.word(folder)
         values: list[float] = []
         for first, last in self.ranges:
             values.extend(utility.read_simulation(str(path), word, self.line, self.objects, first, last))
         return values
 
-    def _read_by_position(self, path: Path, date_end: int) -> list[float]:
+    def _read_by_position(self, path: Path, date_end: int, number_columns: slice) -> list[float]:
         """The lines whose MON touches the first value: cut after MON, each
         line's values one a column, its object the reader's."""
         columns = self._columns(path)
@@ -285,8 +290,7 @@ class OutputReader:
                                 f"{path} line {number}: {len(words)} values after the date for the {len(columns)} columns "
                                 "of its header: its values run together"
                             )
-                        label = text[:date_end].split()
-                        if len(label) < 2 or label[1] != str(self.object).encode():
+                        if text[number_columns].strip() != str(self.object).encode():
                             raise CalibrationError(
                                 f"{path} line {number} is not of {object_name(self.file_name)} {self.object}: the file "
                                 "prints other objects than the project (file.cio, fig.fig) says"

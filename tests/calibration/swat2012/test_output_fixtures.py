@@ -79,6 +79,15 @@ def test_lines_read_by_their_columns_are_checked(tables, change, message):
         reader.read(tables / "monthly")
 
 
+def test_an_hru_number_of_five_digits_touches_the_land_use(tables):
+    path = tables / "monthly" / "output.hru"
+    lines = path.read_text().splitlines()
+    path.write_text("\n".join(lines[:9] + [line[:4] + "12345" + line[9:] for line in lines[9:]]) + "\n")
+    assert lines[9].startswith("FRSD    1") and path.read_text().splitlines()[9].startswith("FRSD12345 000010001")
+    reader = outputs.printed_reader(MONTHLY, "output.hru", "PRECIPmm", 12345, 1, 1)
+    assert reader.read(tables / "monthly") == [5.2, 21.2]
+
+
 def test_exponents_of_three_digits_are_read(tables):
     path = tables / "monthly" / "output.hru"
     lines = path.read_text().splitlines()
