@@ -268,7 +268,7 @@ def test_observations_table_errors(tmp_path, line, message):
 
 @pytest.mark.parametrize("line, message", [
     # an output file no series is read from
-    ("q output.hru FLOW_OUTcms 1 observed_flow.csv 1 m3/s", "'output.hru' is not one a series is read from"),
+    ("q output.wtr FLOW_OUTcms 1 observed_flow.csv 1 m3/s", "'output.wtr' is not one a series is read from"),
     # a reach beyond the project's
     ("q output.rch FLOW_OUTcms 3 observed_flow.csv 1 m3/s", "series q: reach 3 is not among the 1 reaches of the project"),
     # an unknown variable names the variables the file has (found at the first trial's output)

@@ -1,7 +1,7 @@
 """A SWAT2012 project as the main job asks for one (contract.ProjectKind):
-its TxtInOut (file.cio, fig.fig), the printed steps of output.rch and
-output.sub, the parameter table and its file writes, and the SWAT2012 model
-or the stand-in."""
+its TxtInOut (file.cio, fig.fig), the printed steps of output.rch,
+output.sub, output.hru and output.rsv, the parameter table and its file
+writes, and the SWAT2012 model or the stand-in."""
 
 from __future__ import annotations
 
@@ -15,8 +15,8 @@ from ..errors import CalibrationError
 from ..series import FLOW, SeriesDefinition
 from ..txtinout import find_txtinout, txtinout
 from .model import choose_model
-from .outputs import OutputReader, object_name, find_variable, header_columns, layout, read_header
-from .project import outlet_reach, reach_count, read_period
+from .outputs import object_lines, object_name, find_variable, header_columns, layout, printed_reader, read_header
+from .project import outlet_reach, read_period
 from .table import Parameter as TableParameter
 from .table import read_limits, read_table
 from .writes import check_writes, plan_writes
@@ -24,7 +24,8 @@ from .writes import check_writes, plan_writes
 
 @dataclass(frozen=True)
 class Swat2012:
-    """A SWAT2012 project: file.cio, fig.fig, output.rch and output.sub."""
+    """A SWAT2012 project: file.cio, fig.fig, output.rch, output.sub,
+    output.hru and output.rsv."""
 
     @property
     def name(self) -> str:
@@ -39,6 +40,7 @@ class Swat2012:
         return find_txtinout(path)
 
     def dates(self, origin: Path, files: Sequence[str]) -> tuple[list[datetime.date], str]:
+        # One print step for every output file: IPRINT's, daily where ICALEN is 1.
         period = read_period(origin)
         return period.dates(), period.time_step
 
@@ -52,20 +54,17 @@ class Swat2012:
         return object_name(file_name)
 
     def reader(self, origin: Path, file_name: str, variable: str, number: int, where: str) -> Reader:
-        """The reader of VARIABLE of reach or subbasin NUMBER; checked now
-        against the project's objects, and against the origin's output file
-        where an earlier run left one (the first trial checks it otherwise)."""
+        """The reader of VARIABLE of reach, subbasin, HRU or reservoir
+        NUMBER, at the step the project prints; checked now against the
+        project's objects, and against the origin's output file where an
+        earlier run left one (the first trial checks it otherwise)."""
         kind = layout(file_name, where)
-        objects = reach_count(origin)
-        if not 1 <= number <= objects:
-            plural = "reaches" if kind.object_name == "reach" else f"{kind.object_name}s"
-            raise CalibrationError(f"{where}: {kind.object_name} {number} is not among the {objects} {plural} of the project")
-        period = read_period(origin)
-        calendar_dates = period.print_code == 1 and period.calendar_dates == 1
+        position, objects = object_lines(origin, file_name, number, where)
+        reader = printed_reader(read_period(origin), file_name, variable, number, position, objects)
         path = origin / file_name
         if path.is_file():
-            find_variable(header_columns(read_header(path), calendar_dates, kind.width), variable, f"{where} ({path})")
-        return OutputReader(file_name, variable, number, objects, period.rch_ranges(objects), calendar_dates)
+            find_variable(header_columns(read_header(path), reader.calendar_dates, kind.width), variable, f"{where} ({path})")
+        return reader
 
     def unit(self, origin: Path, file_name: str, variable: str) -> str | None:
         # The end of the variable's name tells it (FLOW_OUTcms).

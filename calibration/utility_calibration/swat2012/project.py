@@ -26,7 +26,7 @@ BASIN_FILES = {"bsn": "basins.bsn", "wwq": "basins.wwq"}
 
 TIME_STEPS = {0: "monthly", 1: "daily", 2: "yearly"}
 
-# output.rch: 9 header lines before the first reach line.
+# output.rch, output.sub, output.hru, output.rsv: 9 header lines before the first data line.
 RCH_HEADER_LINES = 9
 
 
@@ -39,7 +39,7 @@ class PrintedPeriod:
     first_day: int  # IDAF
     last_day: int  # IDAL
     skip_years: int  # NYSKIP
-    print_code: int  # IPRINT: 0 monthly, 1 daily, 2 yearly
+    print_code: int  # IPRINT as the model takes it: 0 monthly, 1 daily, 2 yearly (read_period: 1 where ICALEN is 1)
     calendar_dates: int  # ICALEN: 1 prints month, day and year in daily output
 
     @property
@@ -77,19 +77,21 @@ class PrintedPeriod:
     def dates(self) -> list[datetime.date]:
         return [day for year in self.printed_years() for day in self.steps(year)]
 
-    def rch_ranges(self, reaches: int) -> tuple[tuple[int, int], ...]:
-        """The output.rch lines of the printed time steps.
+    def line_ranges(self, objects: int) -> tuple[tuple[int, int], ...]:
+        """The lines of the printed time steps in output.rch, output.sub,
+        output.hru or output.rsv, OBJECTS lines a step.
 
-        Daily output has one line per reach and day. Monthly output follows
-        each year's months with one annual line per reach, and yearly output
-        is the annual lines alone; the average block after the last year is
-        never a time step."""
+        Daily output has one line per object and day. Monthly output follows
+        each year's months with one line per object whose MON is the year
+        (the year's summary), and yearly output is those lines alone; the
+        averages after the last year (output.rsv prints none) are never a
+        time step."""
         ranges: list[tuple[int, int]] = []
         line = RCH_HEADER_LINES + 1
         for year in self.printed_years():
             steps = len(self.steps(year))
-            ranges.append((line, line + steps * reaches - 1))
-            line += steps * reaches + (reaches if self.print_code == 0 else 0)
+            ranges.append((line, line + steps * objects - 1))
+            line += steps * objects + (objects if self.print_code == 0 else 0)
         merged: list[tuple[int, int]] = []
         for first, last in ranges:
             if merged and merged[-1][1] + 1 == first:
@@ -97,6 +99,9 @@ class PrintedPeriod:
             else:
                 merged.append((first, last))
         return tuple(merged)
+
+    def rch_ranges(self, reaches: int) -> tuple[tuple[int, int], ...]:
+        return self.line_ranges(reaches)
 
     @property
     def flow_word(self) -> int:
@@ -121,17 +126,19 @@ def read_period(folder: Path) -> PrintedPeriod:
     missing = [name for name in PERIOD_NAMES if name not in values]
     if missing:
         raise CalibrationError(f"{cio}: no value for {', '.join(missing)}")
+    if values["IPRINT"] not in TIME_STEPS:
+        raise CalibrationError(f"{cio}: IPRINT {values['IPRINT']} is not 0 (monthly), 1 (daily) or 2 (yearly)")
     period = PrintedPeriod(
         first_year=values["IYR"],
         years=values["NBYR"],
         first_day=values["IDAF"],
         last_day=values["IDAL"],
         skip_years=values["NYSKIP"],
-        print_code=values["IPRINT"],
+        # ICALEN 1 makes the model print daily whatever IPRINT says: it sets
+        # IPRINT to 1 (SWAT2012 rev 670, measured).
+        print_code=1 if values["ICALEN"] == 1 else values["IPRINT"],
         calendar_dates=values["ICALEN"],
     )
-    if period.print_code not in TIME_STEPS:
-        raise CalibrationError(f"{cio}: IPRINT {period.print_code} is not 0 (monthly), 1 (daily) or 2 (yearly)")
     if period.years < 1 or not 0 <= period.skip_years < period.years:
         raise CalibrationError(f"{cio}: NYSKIP {period.skip_years} leaves no printed year of NBYR {period.years}")
     return period
@@ -202,6 +209,34 @@ def reach_count(folder: Path) -> int:
     if not subbasins:
         raise CalibrationError(f"{folder}: no subbasin or HRU files to count the reaches from")
     return max(subbasins)
+
+
+def reservoir_count(folder: Path) -> int:
+    """output.rsv prints one line per reservoir and step, reservoirs 1 to the
+    highest number a routres command of fig.fig routes through; 0 where the
+    project routes through none."""
+    if not (folder / "fig.fig").is_file():
+        return 0
+    return max((c.numbers[1] for c in read_commands(folder) if c.code == ROUTRES and len(c.numbers) >= 3), default=0)
+
+
+def printed_hrus(folder: Path) -> list[int]:
+    """The HRUs output.hru prints each step, in its order: the numbers
+    file.cio lists on the line after "HRU data to be printed" (those above
+    0), or where it lists none every HRU, numbered from 1 in the order of
+    their files."""
+    cio = folder / "file.cio"
+    try:
+        lines = cio.read_text(encoding="utf-8", errors="replace").splitlines()
+    except OSError as error:
+        raise CalibrationError(f"cannot read {cio}: {error.strerror or error}") from None
+    listed: list[int] = []
+    for number, line in enumerate(lines):
+        if line.strip().lower().startswith("hru data to be printed") and number + 1 < len(lines):
+            listed = [int(word) for word in lines[number + 1].split() if re.fullmatch(r"[-+]?\d+", word)]
+            break
+    chosen = [hru for hru in listed if hru > 0]
+    return chosen or list(range(1, len(model_files(folder, "hru")) + 1))
 
 
 def model_files(folder: Path, extension: str) -> list[str]:

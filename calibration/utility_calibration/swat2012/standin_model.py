@@ -10,9 +10,9 @@ cycle can see it:
   file.cio, snow settings from basins.bsn, and per HRU the .hru, .gw, .sol,
   .mgt and (where present) .ops files, the contoured curve number from
   field 8 of a contouring line as SWAT's operations reader takes it;
-- it writes output.rch in SWAT2012's layout: 9 header lines, then one line
-  per reach and time step, numbers in E notation, FLOW_OUTcms as word 7
-  (word 9 for daily output with ICALEN 1, as SWAT prints it).
+- it writes output.rch, output.sub, output.hru and output.rsv in SWAT2012
+  rev 670's layouts (standin_print.py): 9 header lines, then one line per
+  object and printed step, at the step file.cio asks for.
 
 So a calibration that changes ALPHA_BF, GW_DELAY, CANMX, SURLAG, the soil's
 available water or the contoured curve number sees the simulated flow
@@ -23,13 +23,24 @@ fixed seed, the same on every run, so that a run depends on the parameter
 files only. Each subbasin's HRUs (files SSSSSHHHH.*, SSSSS the subbasin)
 drain into the reach of that subbasin; an HRU's area is its HRU_FR times
 the subbasin area (``--subbasin-area``, the same for every subbasin here).
+HRUs are numbered from 1 in the order of their files. Where fig.fig routes
+a hydrograph through a reservoir (routres), the reservoir is a linear store
+(a 30-day residence time, 1 km2 of water surface) fed by that hydrograph:
+subbasins give their water yield, routed reaches their outflow, adds the
+sum; the reaches themselves are not routed into one another.
 
-Printing follows file.cio: IPRINT 1 prints one line per reach and day, with
-the day of the year as MON; IPRINT 0 one line per reach and month, then an
-annual line per reach (MON is the year), and after the last year an average
-block (MON is the number of years). NYSKIP years are simulated but not
-printed. With ICALEN 1 daily lines print month, day and year (MO DA YR) in
-place of MON, as SWAT does, so FLOW_OUTcms is then word 9.
+Printing follows file.cio as the model's does: IPRINT 1 prints one line per
+object and day, IPRINT 0 one per object and month followed by each year's
+summary line (MON the year), IPRINT 2 the year's lines alone; monthly and
+yearly files end with the period's averages (MON the number of years, 2.0;
+output.rsv prints none). ICALEN 1 prints daily whatever IPRINT says, with
+month, day and year (MO DA YR) in place of MON in output.rch, output.sub and
+output.hru; with ICALEN 0 a daily MON is the day of the year. NYSKIP years
+are simulated but not printed. output.hru prints the HRUs file.cio lists
+after "HRU data to be printed" (every HRU where it lists none); output.rsv
+is printed with its header whatever the project, a line per reservoir and
+step where fig.fig routes through one. The values of the monthly and yearly
+lines are the printed days aggregated (standin_print.py).
 
 Usage: ``python standin_model.py [FOLDER]`` (default: the current folder,
 as SWAT runs in its TxtInOut folder). Exit status 0 on success; on bad input
@@ -39,13 +50,13 @@ a one-line message on standard error and status 1.
 from __future__ import annotations
 
 import argparse
-import calendar
 import datetime
 import math
 import random
 import sys
 from dataclasses import dataclass
 from pathlib import Path
+from typing import NamedTuple
 
 import utility
 
@@ -55,27 +66,13 @@ if not __package__:
     sys.path.insert(0, str(Path(__file__).resolve().parents[2]))
 
 from utility_calibration.errors import CalibrationError  # noqa: E402
-from utility_calibration.swat2012 import project  # noqa: E402
+from utility_calibration.swat2012 import project, standin_print  # noqa: E402
 from utility_calibration.swat2012.project import PrintedPeriod  # noqa: E402
 
 # Subbasin 1 of the bundled project covers 4520.1 km2 (its .sub file and
 # output.sub say so); the stand-in takes one area for every subbasin.
 DEFAULT_SUBBASIN_AREA_KM2 = 4520.1
 WEATHER_SEED = 7010101
-
-# Columns printed after MON, in SWAT2012's order; the stand-in fills the
-# first four and prints zeros for the sediment columns.
-RCH_COLUMNS = (
-    "AREAkm2",
-    "FLOW_INcms",
-    "FLOW_OUTcms",
-    "EVAPcms",
-    "TLOSScms",
-    "SED_INtons",
-    "SED_OUTtons",
-    "SEDCONCmg/kg",
-)
-
 
 class StandinError(Exception):
     """Bad input for the stand-in model; the message names what was wrong."""
@@ -105,19 +102,16 @@ def read_layers(folder: Path, file_name: str, name: str) -> list[float]:
 
 
 def read_date_line(folder: Path) -> str:
-    """file.cio's fourth line, which output.rch's header repeats."""
+    """file.cio's fourth line, which the output tables' headers repeat."""
     lines = (folder / "file.cio").read_text(encoding="utf-8", errors="replace").splitlines()
     return lines[3].strip() if len(lines) > 3 else ""
 
 
 def read_period(folder: Path) -> PrintedPeriod:
     try:
-        period = project.read_period(folder)
+        return project.read_period(folder)
     except CalibrationError as error:
         raise StandinError(str(error)) from None
-    if period.print_code not in (0, 1):
-        raise StandinError(f"file.cio: IPRINT {period.print_code}: the stand-in prints daily (1) or monthly (0) output only")
-    return period
 
 
 @dataclass(frozen=True)
@@ -204,6 +198,31 @@ class HruState:
     surface_store: float = 0.0
     recharge: float = 0.0
     baseflow: float = 0.0
+    deep: float = 0.0  # the deep aquifer's water, mm: it never returns
+
+
+class HruDay(NamedTuple):
+    """One HRU's day, in mm: what output.hru and output.sub print."""
+
+    precipitation: float
+    snowfall: float
+    melt: float
+    pet: float
+    evaporation: float  # from the canopy and the soil
+    soil_start: float
+    soil_end: float
+    percolation: float
+    recharge: float  # reaching the aquifers, after the GW_DELAY lag
+    deep_recharge: float  # of it, to the deep aquifer (RCHRG_DP)
+    runoff: float  # generated
+    released: float  # reaching the reach, after the SURLAG lag
+    baseflow: float
+    shallow_store: float  # the baseflow's linear store: baseflow over ALPHA_BF
+    deep_store: float
+
+    @property
+    def water_yield(self) -> float:
+        return self.released + self.baseflow
 
 
 def weather(period: PrintedPeriod) -> list[tuple[int, int, float, float]]:
@@ -223,13 +242,18 @@ def weather(period: PrintedPeriod) -> list[tuple[int, int, float, float]]:
     return days
 
 
-def step(hru: Hru, state: HruState, snow: Snow, day: int, rain: float, temperature: float) -> float:
-    """One day of one HRU; returns the water yield to the reach in mm."""
+def step(hru: Hru, state: HruState, snow: Snow, day: int, rain: float, temperature: float) -> HruDay:
+    """One day of one HRU; its water yield to the reach is released + baseflow."""
+    precipitation = rain
+    soil_start = state.soil
     pet = max(0.0, 0.18 * (temperature + 5.0))
+    potential = pet
 
     # Snow falls below SFTMP and melts above SMTMP by the degree-day rule.
+    snowfall = 0.0
     if temperature < snow.fall_temperature:
         state.snow += rain
+        snowfall = rain
         rain = 0.0
     melt = min(state.snow, max(0.0, snow.melt_factor(day) * (temperature - snow.melt_temperature)))
     state.snow -= melt
@@ -248,7 +272,8 @@ def step(hru: Hru, state: HruState, snow: Snow, day: int, rain: float, temperatu
     state.soil += water - runoff
 
     # Soil evaporation (ESCO) and percolation below the root zone.
-    state.soil -= min(state.soil, pet * hru.evaporation_factor * state.soil / hru.soil_water_mm)
+    soil_evaporation = min(state.soil, pet * hru.evaporation_factor * state.soil / hru.soil_water_mm)
+    state.soil -= soil_evaporation
     percolation = max(0.0, state.soil - hru.soil_water_mm)
     state.soil -= percolation
     slow = 0.05 * state.soil * (state.soil / hru.soil_water_mm) ** 3
@@ -261,38 +286,127 @@ def step(hru: Hru, state: HruState, snow: Snow, day: int, rain: float, temperatu
     state.recharge = (1.0 - delay) * percolation + delay * state.recharge
     alpha = math.exp(-hru.baseflow_alpha)
     state.baseflow = state.baseflow * alpha + state.recharge * (1.0 - hru.deep_fraction) * (1.0 - alpha)
+    state.deep += state.recharge * hru.deep_fraction
 
     # Surface runoff leaves its store at a rate set by SURLAG.
     state.surface_store += runoff
     released = state.surface_store * (1.0 - math.exp(-hru.surface_lag / 2.0))
     state.surface_store -= released
-    return released + state.baseflow
-
-
-def fortran_e(value: float) -> str:
-    """A number as Fortran's E12.4 edit prints it: "  0.1234E+02"."""
-    if value == 0.0 or not math.isfinite(value):
-        return "  0.0000E+00"
-    digits, exponent = f"{abs(value):.3e}".split("e")
-    mantissa = digits.replace(".", "")
-    text = f"0.{mantissa}E{int(exponent) + 1:+03d}"
-    return f"{'-' + text if value < 0 else text:>12}"
-
-
-def rch_line(reach: int, mon: int, values: list[float]) -> str:
-    # SWAT2012 writes (a5, i5, i9, i6, e12.4 ...): REACH, RCH, GIS, MON, values.
-    return f"REACH{reach:5d}{0:9d}{mon:6d}" + "".join(fortran_e(v) for v in values)
-
-
-def rch_day_line(reach: int, year: int, day: int, values: list[float]) -> str:
-    # With ICALEN 1: REACH, RCH, GIS, MO, DA, YR, values.
-    date = datetime.date(year, 1, 1) + datetime.timedelta(days=day - 1)
-    return f"REACH{reach:5d}{0:9d}{date.month:4d}{date.day:3d}{date.year:5d}" + "".join(fortran_e(v) for v in values)
+    return HruDay(
+        precipitation=precipitation, snowfall=snowfall, melt=melt, pet=potential,
+        evaporation=canopy_evaporation + soil_evaporation, soil_start=soil_start, soil_end=state.soil,
+        percolation=percolation, recharge=state.recharge, deep_recharge=state.recharge * hru.deep_fraction,
+        runoff=runoff, released=released, baseflow=state.baseflow,
+        shallow_store=state.baseflow / hru.baseflow_alpha if hru.baseflow_alpha > 0.0 else 0.0, deep_store=state.deep,
+    )
 
 
 def rch_values(area: float, flow: float) -> list[float]:
+    """AREAkm2, FLOW_INcms, FLOW_OUTcms and EVAPcms of a reach's day."""
     evaporation = 0.01 * flow
-    return [area, flow, flow - evaporation, evaporation, 0.0, 0.0, 0.0, 0.0]
+    return [area, flow, flow - evaporation, evaporation]
+
+
+# Sediment yield of an HRU, t/ha per mm of surface runoff reaching the
+# reach; a reach passes 90 % of its sediment.
+SEDIMENT_T_HA_PER_MM = 0.002
+RESERVOIR_DAYS = 30.0
+RESERVOIR_AREA_KM2 = 1.0
+RESERVOIR_START_M3 = 1.0e7
+DAY_SECONDS = 86400.0
+
+# The columns the stand-in fills; it prints 0 in the others.
+RCH_FILLED = standin_print.places(standin_print.RCH_NAMES, (
+    "AREAkm2", "FLOW_INcms", "FLOW_OUTcms", "EVAPcms", "SED_INtons", "SED_OUTtons", "SEDCONCmg/L"))
+SUB_FILLED = standin_print.places(standin_print.SUB_NAMES, (
+    "AREAkm2", "PRECIPmm", "SNOMELTmm", "PETmm", "ETmm", "SWmm", "PERCmm", "SURQmm", "GW_Qmm", "WYLDmm", "SYLDt/ha"))
+HRU_FILLED = standin_print.places(standin_print.HRU_NAMES, (
+    "AREAkm2", "PRECIPmm", "SNOFALLmm", "SNOMELTmm", "PETmm", "ETmm", "SW_INITmm", "SW_ENDmm", "PERCmm", "GW_RCHGmm",
+    "DA_RCHGmm", "SA_STmm", "DA_STmm", "SURQ_GENmm", "SURQ_CNTmm"))
+RSV_FILLED = standin_print.places(standin_print.RSV_NAMES, ("VOLUMEm3", "FLOW_INcms", "FLOW_OUTcms", "PRECIPm3", "EVAPm3"))
+
+
+def reach_row(area: float, flow: float, days: list[tuple[Hru, HruDay]]) -> list[float]:
+    _, flow_in, flow_out, evaporation = rch_values(area, flow)
+    sediment = sum(SEDIMENT_T_HA_PER_MM * d.released * h.area_km2 * 100.0 for h, d in days)
+    concentration = 0.9 * sediment * 1.0e6 / (flow_out * DAY_SECONDS) if flow_out > 0.0 else 0.0
+    return [area, flow_in, flow_out, evaporation, sediment, 0.9 * sediment, concentration]
+
+
+def subbasin_row(area: float, days: list[tuple[Hru, HruDay]]) -> list[float]:
+    """The subbasin's day: its HRUs' depths weighted by their areas."""
+    sums = [area] + [0.0] * 10
+    for h, d in days:
+        share = h.area_km2 / area
+        for n, value in enumerate((d.precipitation, d.melt, d.pet, d.evaporation, d.soil_end, d.percolation, d.released,
+                                   d.baseflow, d.water_yield, SEDIMENT_T_HA_PER_MM * d.released), 1):
+            sums[n] += value * share
+    return sums
+
+
+def hru_row(hru: Hru, d: HruDay) -> list[float]:
+    return [hru.area_km2, d.precipitation, d.snowfall, d.melt, d.pet, d.evaporation, d.soil_start, d.soil_end,
+            d.percolation, d.recharge, d.deep_recharge, d.shallow_store, d.deep_store, d.runoff, d.released]
+
+
+class Reservoirs:
+    """The reservoirs of fig.fig's routres commands, each a linear store fed
+    by the hydrograph the command routes."""
+
+    def __init__(self, commands: list[project.Command]) -> None:
+        self.commands = [c for c in commands if c.code in (1, project.ROUTE, project.ROUTRES, project.ADD)]
+        self.count = max((c.numbers[1] for c in self.commands if c.code == project.ROUTRES and len(c.numbers) >= 3), default=0)
+        self.volumes = [RESERVOIR_START_M3] * self.count
+
+    def day(self, flows: list[float], outflows: list[float], rain: float, pet: float) -> list[list[float]]:
+        """Every reservoir's row of the day, from the reaches' flows (m3/s)."""
+        rows = [[v, 0.0, 0.0, 0.0, 0.0] for v in self.volumes]
+        made: dict[int, float] = {}
+        for c in self.commands:
+            if len(c.numbers) < 2 or (c.code != 1 and len(c.numbers) < 3):
+                continue
+            out, first = c.numbers[0], c.numbers[1]
+            if c.code == 1:
+                made[out] = flows[first - 1] if 1 <= first <= len(flows) else 0.0
+            elif c.code == project.ROUTE:
+                made[out] = outflows[first - 1] if 1 <= first <= len(outflows) else 0.0
+            elif c.code == project.ADD:
+                made[out] = made.get(first, 0.0) + made.get(c.numbers[2], 0.0)
+            elif 1 <= first <= self.count:
+                inflow = made.get(c.numbers[2], 0.0)
+                precipitation = rain * RESERVOIR_AREA_KM2 * 1000.0
+                water = self.volumes[first - 1] + inflow * DAY_SECONDS + precipitation
+                evaporation = min(water, pet * RESERVOIR_AREA_KM2 * 1000.0)
+                water -= evaporation
+                outflow = water / (RESERVOIR_DAYS * DAY_SECONDS)
+                self.volumes[first - 1] = water - outflow * DAY_SECONDS
+                made[out] = outflow
+                rows[first - 1] = [self.volumes[first - 1], inflow, outflow, precipitation, evaporation]
+        return rows
+
+
+def title_lines(folder: Path) -> list[str]:
+    return [
+        "1",
+        "    Stand-in model (not SWAT) of the utility calibration command",
+        "",
+        "    General Input/Output section (file.cio):",
+        "    " + read_date_line(folder),
+        "",
+        "",
+        "",
+    ]
+
+
+def printed_hrus(folder: Path, count: int) -> list[int]:
+    try:
+        printed = project.printed_hrus(folder)
+    except CalibrationError as error:
+        raise StandinError(str(error)) from None
+    missing = [n for n in printed if n > count]
+    if missing:
+        raise StandinError(f"file.cio prints HRU {missing[0]} in output.hru, but the project has {count} HRUs")
+    return printed
 
 
 def run(folder: Path, subbasin_area: float) -> None:
@@ -305,65 +419,54 @@ def run(folder: Path, subbasin_area: float) -> None:
     reaches = max(h.subbasin for h in hrus)
     areas = [sum(h.area_km2 for h in hrus if h.subbasin == r) for r in range(1, reaches + 1)]
     states = [HruState(soil=0.5 * h.soil_water_mm) for h in hrus]
+    shown = printed_hrus(folder, len(hrus))
+    reservoirs = Reservoirs(project.read_commands(folder) if (folder / "fig.fig").is_file() else [])
+    first_printed = period.first_year + period.skip_years
+    members = [[n for n, h in enumerate(hrus) if h.subbasin == r + 1] for r in range(reaches)]
 
-    # Daily flow of every reach, in m3/s (1 mm over 1 km2 is 1000 m3).
-    flows: list[tuple[int, int, list[float]]] = []
+    dates: list[datetime.date] = []
+    rows: dict[str, list[list[list[float]]]] = {
+        "rch": [[] for _ in range(reaches)], "sub": [[] for _ in range(reaches)],
+        "hru": [[] for _ in shown], "rsv": [[] for _ in range(reservoirs.count)],
+    }
     for year, day, rain, temperature in weather(period):
+        # Daily flow of every reach, in m3/s (1 mm over 1 km2 is 1000 m3).
         reach_flow = [0.0] * reaches
+        of_hrus = []
         for hru, state in zip(hrus, states):
-            reach_flow[hru.subbasin - 1] += step(hru, state, snow, day, rain, temperature) * hru.area_km2 * 1000.0 / 86400.0
-        flows.append((year, day, reach_flow))
-
-    calendar_days = period.print_code == 1 and period.calendar_dates == 1
-    header = [
-        "1",
-        "    Stand-in model (not SWAT) of the utility calibration command",
-        "",
-        "    General Input/Output section (file.cio):",
-        "    " + read_date_line(folder),
-        "",
-        "",
-        "",
-        (f"{'RCH':>10}{'GIS':>9}{'MO':>4}{'DA':>3}{'YR':>5}" if calendar_days else f"{'RCH':>10}{'GIS':>9}{'MON':>6}")
-        + "".join(f"{name:>12}" for name in RCH_COLUMNS),
-    ]
-    lines = list(header)
-    printed = [f for f in flows if f[0] >= period.first_year + period.skip_years]
-    if period.print_code == 1:
-        for year, day, reach_flow in printed:
-            if calendar_days:
-                lines.extend(rch_day_line(r + 1, year, day, rch_values(areas[r], q)) for r, q in enumerate(reach_flow))
-            else:
-                lines.extend(rch_line(r + 1, day, rch_values(areas[r], q)) for r, q in enumerate(reach_flow))
-    else:
-        years = sorted({year for year, _, _ in printed})
-        totals = [0.0] * reaches
-        for year in years:
-            of_year = [f for f in printed if f[0] == year]
-            for month in range(1, 13):
-                in_month = [f[2] for f in of_year if _month(year, f[1]) == month]
-                if not in_month:
-                    continue
-                for r in range(reaches):
-                    lines.append(rch_line(r + 1, month, rch_values(areas[r], sum(q[r] for q in in_month) / len(in_month))))
-            for r in range(reaches):
-                mean = sum(f[2][r] for f in of_year) / len(of_year)
-                totals[r] += mean
-                lines.append(rch_line(r + 1, year, rch_values(areas[r], mean)))
+            result = step(hru, state, snow, day, rain, temperature)
+            reach_flow[hru.subbasin - 1] += result.water_yield * hru.area_km2 * 1000.0 / 86400.0
+            of_hrus.append((hru, result))
+        reservoir_rows = reservoirs.day(reach_flow, [rch_values(a, q)[2] for a, q in zip(areas, reach_flow)], rain,
+                                        max(0.0, 0.18 * (temperature + 5.0))) if reservoirs.count else []
+        if year < first_printed:
+            continue
+        dates.append(datetime.date(year, 1, 1) + datetime.timedelta(days=day - 1))
         for r in range(reaches):
-            lines.append(rch_line(r + 1, len(years), rch_values(areas[r], totals[r] / max(len(years), 1))))
-    (folder / "output.rch").write_text("\n".join(lines) + "\n", encoding="ascii")
+            in_reach = [of_hrus[n] for n in members[r]]
+            rows["rch"][r].append(reach_row(areas[r], reach_flow[r], in_reach))
+            rows["sub"][r].append(subbasin_row(areas[r], in_reach))
+        for n, number in enumerate(shown):
+            rows["hru"][n].append(hru_row(*of_hrus[number - 1]))
+        for n, row in enumerate(reservoir_rows):
+            rows["rsv"][n].append(row)
 
-
-def _month(year: int, day: int) -> int:
-    month = 1
-    while month < 12 and day > sum(calendar.monthrange(year, m)[1] for m in range(1, month + 1)):
-        month += 1
-    return month
+    title = title_lines(folder)
+    labels = {
+        "rch": [standin_print.rch_label(r + 1) for r in range(reaches)],
+        "sub": [standin_print.sub_label(r + 1) for r in range(reaches)],
+        "hru": [standin_print.hru_label(project.read_hru(folder, stems[n - 1]).land_use or "NONE", n, stems[n - 1],
+                                        hrus[n - 1].subbasin) for n in shown],
+        "rsv": [standin_print.rsv_label(n + 1) for n in range(reservoirs.count)],
+    }
+    for key, layout, filled in (("rch", standin_print.RCH, RCH_FILLED), ("sub", standin_print.SUB, SUB_FILLED),
+                                ("hru", standin_print.HRU, HRU_FILLED), ("rsv", standin_print.RSV, RSV_FILLED)):
+        objects = [standin_print.Printed(label, days) for label, days in zip(labels[key], rows[key])]
+        standin_print.write_table(folder, layout, period, dates, filled, objects, title)
 
 
 def main(argv: list[str] | None = None) -> int:
-    parser = argparse.ArgumentParser(description="Stand-in for the SWAT model (not SWAT): writes output.rch.")
+    parser = argparse.ArgumentParser(description="Stand-in for the SWAT model (not SWAT): writes output.rch, output.sub, output.hru and output.rsv.")
     parser.add_argument("folder", nargs="?", default=".", type=Path, help="project folder (TxtInOut)")
     parser.add_argument("--subbasin-area", type=float, default=DEFAULT_SUBBASIN_AREA_KM2, help="km2")
     args = parser.parse_args(argv)

@@ -104,7 +104,9 @@ def test_printed_steps_and_output_lines(print_code, first_day, last_day, skip, s
 def test_monthly_printing_of_the_standin_reads_back(sample):
     origin = sample / "TxtInOut"
     cio = origin / "file.cio"
-    cio.write_text(cio.read_text().replace("1                   | IPRINT", "0                   | IPRINT"))
+    # Monthly printing needs ICALEN 0 too: ICALEN 1 prints daily whatever IPRINT says.
+    cio.write_text(cio.read_text().replace("1                   | IPRINT", "0                   | IPRINT")
+                   .replace("1                   | ICALEN", "0                   | ICALEN"))
     period = project.read_period(origin)
     assert (period.time_step, period.flow_word) == ("monthly", 7)
     subprocess.run([sys.executable, str(model.STANDIN), "."], cwd=origin, check=True)
