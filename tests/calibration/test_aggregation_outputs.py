@@ -217,3 +217,25 @@ def test_departures_are_what_the_rules_say():
     columns, daily = swat2012("daily", "rch")
     texts = [daily[1][d][columns.index("FLOW_OUTcms")] for d in days_of((1982, 2), daily[1])]
     assert not math.isclose(added_up(texts, "mean")[0], float(swat2012("monthly", "rch")[1][1][(1982, 2)][2]), rel_tol=1e-3)
+
+
+@pytest.mark.parametrize("kind, column", SWAT2012_CASES, ids=[f"{k}-{c}" for k, c in SWAT2012_CASES])
+def test_swat2012_printed_months_add_up_to_the_printed_years(kind, column):
+    # a yearly series of a monthly print: its months weighed by their days
+    rule = aggregate.rule_for("SWAT2012", f"output.{kind}", column)
+    columns, monthly = swat2012("monthly", kind)
+    _, yearly = swat2012("yearly", kind)
+    at = columns.index(column)
+    dates = [D(y, m, 1) for y in YEARS for m in range(1, 13)]
+    steps = aggregate.steps_of(dates, "monthly", "yearly", rule.how)
+    for number, printed in monthly.items():
+        texts = [printed[(d.year, d.month)][at] for d in dates]
+        values = [float(t) for t in texts]
+        if rule.departs == "february":
+            # the print's February is its days' sum over 27: over 28 it gives back the days' mean
+            values = [v * 27 / 28 if d.month == 2 else v for v, d in zip(values, dates)]
+        found = dict(zip(steps.dates, steps.values(values)))
+        for year in YEARS:
+            group = steps.groups[steps.dates.index(D(year, 1, 1))]
+            precision = sum(half(texts[i]) for i in group) if rule.how == "sum" else max(half(texts[i]) for i in group)
+            assert close(found[D(year, 1, 1)], precision, yearly[number][year][at]), (number, year)
