@@ -87,6 +87,8 @@ def summary_data(parameters: Sequence[Parameter], trials: Sequence[Trial], fit: 
                 "unit": f.definition.unit,
                 "objective": fit.objective_of(f),
                 "step": f.steps.step if f.steps is not None else None,
+                # how the printed values add up to the series' step; None where they are taken as printed
+                "aggregate": f.steps.how if f.steps is not None and not f.steps.same else None,
                 "observed_steps": {period: len(m.positions) for period, m in f.matched.items()},
                 "scores": {period: {name: _number(v) for name, v in values.items()}
                            for period, values in best.scores.get(f.name, {}).items()},

@@ -82,6 +82,7 @@ def test_a_series_without_observations_has_no_scores(run):
     data = json.loads((run / "summary.json").read_text())
     by_name = {s["name"]: s for s in data["series"]}
     assert [by_name[n]["step"] for n in ("flow_day", "flow_month", "flow_year")] == ["daily", "monthly", "yearly"]
+    assert [by_name[n]["aggregate"] for n in ("flow_day", "flow_month", "flow_year")] == [None, "mean", "mean"]
     assert by_name["flow_year"]["scores"] == {} and by_name["flow_year"]["weight"] == 0
     assert by_name["flow_month"]["observed_steps"] == {"calibration": 24, "validation": 12}
 
