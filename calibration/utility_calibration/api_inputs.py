@@ -191,8 +191,11 @@ def _observed_text(path: Path, where: str) -> str:
 
 
 def _line(d: SeriesDefinition) -> str:
-    return " ".join([d.name, d.file, d.variable, str(d.object), _observed_text(d.observed, f"observations, series {d.name}"),
-                     repr(d.weight), d.unit, *([d.objective] if d.objective else [])])
+    observed = "-" if d.observed is None else _observed_text(d.observed, f"observations, series {d.name}")
+    settings = [*([f"missing={','.join(repr(v) for v in d.missing)}"] if d.missing else []),
+                *([f"step={d.step}"] if d.step else []), *([f"aggregate={d.aggregate}"] if d.aggregate else [])]
+    return " ".join([d.name, d.file, d.variable, str(d.object), observed, repr(d.weight), d.unit,
+                     *([d.objective] if d.objective else []), *settings])
 
 
 def observations_table(value: object, scratch: Scratch) -> Path | None:

@@ -94,6 +94,12 @@ def parse_arguments(argv: Sequence[str] | None) -> Options:
                          help="a missing-value code of the observed files, such as -999, taken as a gap (repeatable; the "
                          "observations table's missing=VALUE gives one series its own); a negative flow, load or "
                          "concentration is refused otherwise")
+    project.add_argument("--timestep", choices=("day", "month", "year"), help="the time step of every series that sets "
+                         "none in the observations table (default: its observed file's dates), such as month to score "
+                         "daily observations as monthly values")
+    project.add_argument("--coverage", type=float, default=DEFAULTS["coverage"], metavar="SHARE",
+                         help="the share of a month's or year's days that must be observed for observed values added up "
+                         f"to it to count (default {DEFAULTS['coverage']:g}: every day)")
     search = parser.add_argument_group("the search")
     search.add_argument("--algorithm", choices=algorithms.names(), default=DEFAULTS["algorithm"], help=_algorithm_help())
     search.add_argument("--objective", choices=OBJECTIVES, default=DEFAULTS["objective"],
@@ -138,6 +144,8 @@ def parse_arguments(argv: Sequence[str] | None) -> Options:
         parser.error("--warm-up must be 0 or more")
     if args.model_timeout is not None and not (args.model_timeout > 0 and math.isfinite(args.model_timeout)):
         parser.error("--model-timeout must be a number of seconds above 0")
+    if not 0 < args.coverage <= 1:
+        parser.error("--coverage must be a share above 0 and at most 1, such as 0.9")
     share = _share(args.max_failures)
     if share is None:
         parser.error(f"--max-failures {args.max_failures!r}: give a share such as 10% or 0.1, from 0 to 1")
@@ -145,7 +153,7 @@ def parse_arguments(argv: Sequence[str] | None) -> Options:
     return Options(
         project=args.project, parameters=args.parameters, limits=args.limits, observed=args.observed,
         observations=args.observations, calibration=args.calibration, validation=args.validation, swat=args.swat,
-        reach=args.reach, warm_up=args.warm_up, algorithm=args.algorithm, objective=args.objective, trials=args.trials,
+        reach=args.reach, warm_up=args.warm_up, timestep=args.timestep, coverage=args.coverage, algorithm=args.algorithm, objective=args.objective, trials=args.trials,
         iterations=args.iterations, behavioural=args.behavioural, model_timeout=args.model_timeout, max_failures=share,
         workers=args.workers, seed=args.seed, out=args.out, resume=args.resume, overwrite=args.overwrite,
         dask=args.dask, scheduler=args.scheduler, work=args.work_dir, keep_work=args.keep_work, progress=not args.no_progress,

@@ -24,6 +24,7 @@ from .periods import check_within, periods
 from .options import Options
 from .report import best_trials, plot, summary, summary_data, write_best, write_json, write_summary
 from .results import Results, Trial, check_folder
+from .aggregate import step_word
 from .series import Fit, Scores, SeriesDefinition, fit_series, outlet_flow, read_observations
 from .backends import Backend, DaskBackend, ThreadBackend
 from .progress import Progress
@@ -71,6 +72,19 @@ def _definitions(options: Options, kind: ProjectKind, origin: Path, sample: bool
     return (outlet_flow(path, reach, read_series(path, time_step).unit or "m3/s", file_name, variable),)
 
 
+def _object_number(kind: ProjectKind, origin: Path, definition: SeriesDefinition) -> int:
+    """The object's number; a kind that knows its objects' names (SWAT+)
+    finds a name's."""
+    if isinstance(definition.object, int):
+        return definition.object
+    find = getattr(kind, "object_number", None)
+    if find is None:
+        raise CalibrationError(f"series {definition.name}: object {definition.object!r} is not a number: {kind.name} "
+                               f"numbers its {definition.object_name}s")
+    number: int = find(origin, definition.file, definition.object, f"series {definition.name}")
+    return number
+
+
 def _work_base(options: Options, run_id: str) -> Path:
     base = (options.work or options.out).resolve() / f"work-{run_id}"
     if not (options.dask or options.scheduler):
@@ -99,11 +113,14 @@ def prepare(options: Options, say: Callable[[str], None], kind: ProjectKind | No
     ranges = periods(options.calibration, options.validation, dates)
     check_within(ranges, dates, min(options.warm_up, len(dates) - 1))
     readers = tuple(
-        (d.name, kind.reader(origin, d.file, d.variable, d.object, f"series {d.name}")) for d in definitions
+        (d.name, kind.reader(origin, d.file, d.variable, _object_number(kind, origin, d), f"series {d.name}"))
+        for d in definitions
     )
-    fitted = tuple(fit_series(d, dates, time_step, options.warm_up, ranges, kind.unit(origin, d.file, d.variable))
+    timestep = step_word(options.timestep, "--timestep") if options.timestep else None
+    fitted = tuple(fit_series(d, dates, time_step, options.warm_up, ranges, kind.unit(origin, d.file, d.variable),
+                              model=kind.name, timestep=timestep, coverage=options.coverage)
                    for d in definitions)
-    fit = Fit(fitted, ranges, options.objective)
+    fit = Fit(tuple(f for f in fitted if f.scored), ranges, options.objective, tuple(f for f in fitted if not f.scored))
 
     parameter_path = options.parameters or (SAMPLE / "parameters.txt" if sample else None)
     plan = kind.plan(origin, kind.table(origin, parameter_path), definitions)
@@ -117,10 +134,10 @@ def prepare(options: Options, say: Callable[[str], None], kind: ProjectKind | No
     need = chosen.minimum_trials(len(plan.parameters))
     if options.trials < need:
         raise CalibrationError(f"{chosen.name} needs at least {need} trials for {len(plan.parameters)} parameters")
-    if len(fitted) < chosen.minimum_series:
-        raise CalibrationError(f"{chosen.name} needs at least {chosen.minimum_series} series, this run has {len(fitted)}; "
+    if len(fit.series) < chosen.minimum_series:
+        raise CalibrationError(f"{chosen.name} needs at least {chosen.minimum_series} series, this run has {len(fit.series)}; "
                                "--observations gives several")
-    inputs = Inputs(origin, parameter_path, tuple(d.observed for d in definitions),
+    inputs = Inputs(origin, parameter_path, tuple(d.observed for d in definitions if d.observed is not None),
                     executable(options.swat, "model") if options.swat is not None else None,
                     definitions[0].object if options.observations is None else None,
                     chosen.planned(settings(options), len(plan.parameters)).iterations)
@@ -135,7 +152,7 @@ def prepare(options: Options, say: Callable[[str], None], kind: ProjectKind | No
 
     run_id = uuid.uuid4().hex[:12]
     base = _work_base(options, run_id)
-    names = [f.name for f in fitted]
+    names = [f.name for f in fit.every]
 
     def scored(simulated: Mapping[str, Sequence[float]]) -> tuple[Scores, dict[str, float]]:
         found = fit.scores(simulated)
@@ -144,7 +161,7 @@ def prepare(options: Options, say: Callable[[str], None], kind: ProjectKind | No
     # Results-folder problems end the run here, before any trial.
     try:
         results = Results(options.out, [p.label for p in plan.parameters], dates, names, fit.period_names, scored,
-                          options.resume, options.overwrite)
+                          options.resume, options.overwrite, scored_series=[f.name for f in fit.series])
         if not kept:
             try:
                 store(options.out, now, __version__)
@@ -179,7 +196,10 @@ def _describe(fit: Fit) -> str:
         what = f"{fit.objective_of(fit.series[0])} of {d.variable} of {d.object_name} {d.object}"
     else:
         what = f"the weighted {fit.objective} of {len(fit.series)} series"
-    return f"{what} ({steps})"
+    coarser = [f"{f.name} {f.steps.step} ({f.steps.how} of the {f.steps.printed} values)"
+               for f in fit.series if f.steps is not None and not f.steps.same]
+    kept = [f"{len(fit.kept)} series without observations"] if fit.kept else []
+    return f"{what} ({steps}{''.join('; ' + c for c in coarser + kept)})"
 
 
 def settings(options: Options) -> Settings:

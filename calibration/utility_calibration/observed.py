@@ -156,6 +156,29 @@ def read_observed(path: Path, time_step: str) -> dict[datetime.date, float]:
     return read_series(path, time_step).values
 
 
+DATE_FORMS = (("daily", re.compile(r"\d{4}([-/])\d{1,2}\1\d{1,2}")), ("monthly", re.compile(r"\d{4}[-/]\d{1,2}")),
+              ("yearly", re.compile(r"\d{4}")))
+
+
+def file_step(path: Path) -> str:
+    """The step of an observed file's dates: daily (YYYY-MM-DD, and every
+    RDB file), monthly (YYYY-MM) or yearly (YYYY); one for the whole file."""
+    text = _text(path)
+    if _is_rdb(text):
+        return "daily"
+    found: dict[str, str] = {}
+    rows = csv.reader(line for line in text.splitlines() if line.strip() and not line.lstrip().startswith("#"))
+    for row in rows:
+        cell = row[0].strip() if row else ""
+        form = next((step for step, pattern in DATE_FORMS if pattern.fullmatch(cell)), None)
+        if form is not None:
+            found.setdefault(form, cell)
+    if len(found) > 1:
+        shown = " and ".join(f"{step} dates ({cell})" for step, cell in found.items())
+        raise CalibrationError(f"{path.name}: {shown} in one file: one time step per observed file")
+    return next(iter(found), "daily")
+
+
 def _read_csv(path: Path, text: str, time_step: str, missing: Collection[float] = ()) -> Observed:
     """Each row is a date (YYYY-MM-DD; YYYY-MM for monthly and YYYY for yearly
     series) and a value; a first row that is not a date is taken for the

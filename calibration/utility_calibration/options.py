@@ -19,6 +19,8 @@ class Options:
     reach: int | None = None
     warm_up: int = 0
     missing: tuple[float, ...] = ()  # missing-value codes of every observed series, such as -999
+    timestep: str | None = None  # day, month or year for every series that sets none; None: its observed file's
+    coverage: float = 1.0  # the share of a step's days observed for observed values added up to it
     algorithm: str = "lhs"  # a name of the registry (algorithms/)
     objective: str = "NSE"
     trials: int = 40  # per iteration, for an algorithm with iterations

@@ -13,11 +13,12 @@ import math
 from pathlib import Path
 from typing import Any, Mapping, Sequence
 
+from .aggregate import label
 from .atomic_write import write_text
 from .periods import CALIBRATION, VALIDATION
 from .results import Trial
 from .scores import OBJECTIVES
-from .series import Fit
+from .series import Fit, Fitted
 from .contract import Parameter
 
 
@@ -31,20 +32,28 @@ def write_best(path: Path, dates: Sequence[datetime.date], fit: Fit, best: Trial
                bands: Mapping[str, tuple[Any, Any]] | None = None) -> None:
     """date, then NAME_observed and NAME_simulated of each series, and
     NAME_lower and NAME_upper, the band the algorithm gives (BANDS), where it
-    gives one; empty where a value is missing."""
+    gives one; empty where a value is missing. Each series at its own step:
+    a row per step of every series' (dates YYYY-MM-DD, YYYY-MM or YYYY),
+    empty in the columns of a series at another step."""
     kinds = ("observed", "simulated", "lower", "upper") if bands else ("observed", "simulated")
+    cells: dict[str, dict[str, list[str]]] = {}
+    for fitted in fit.every:
+        own = fitted.dates(dates)
+        step = fitted.steps.step if fitted.steps is not None else "daily"
+        simulated = fitted.at_step(best.simulated[fitted.name])
+        lower, upper = bands.get(fitted.name, (None, None)) if bands else (None, None)
+        for n, day in enumerate(own):
+            seen = fitted.observed.get(day)
+            row = ["" if seen is None else repr(seen), repr(simulated[n])]
+            if bands:
+                row += ["" if lower is None else _text(lower[n]), "" if upper is None else _text(upper[n])]
+            cells.setdefault(label(day, step), {})[fitted.name] = row
     table = io.StringIO()
     writer = csv.writer(table)
-    writer.writerow(["date", *(f"{f.name}_{kind}" for f in fit.series for kind in kinds)])
-    for n, day in enumerate(dates):
-        row: list[str] = [day.isoformat()]
-        for fitted in fit.series:
-            seen = fitted.observed.get(day)
-            row += ["" if seen is None else repr(seen), repr(best.simulated[fitted.name][n])]
-            if bands:
-                lower, upper = bands[fitted.name]
-                row += [_text(lower[n]), _text(upper[n])]
-        writer.writerow(row)
+    writer.writerow(["date", *(f"{f.name}_{kind}" for f in fit.every for kind in kinds)])
+    # YYYY before YYYY-MM before YYYY-MM-DD: a year's row, then its months', each before its days'.
+    for when in sorted(cells):
+        writer.writerow([when, *(cell for f in fit.every for cell in cells[when].get(f.name, [""] * len(kinds)))])
     write_text(path, table.getvalue(), newline="")
 
 
@@ -77,11 +86,14 @@ def summary_data(parameters: Sequence[Parameter], trials: Sequence[Trial], fit: 
                 "weight": f.definition.weight / sum(fit.weights),
                 "unit": f.definition.unit,
                 "objective": fit.objective_of(f),
+                "step": f.steps.step if f.steps is not None else None,
+                # how the printed values add up to the series' step; None where they are taken as printed
+                "aggregate": f.steps.how if f.steps is not None and not f.steps.same else None,
                 "observed_steps": {period: len(m.positions) for period, m in f.matched.items()},
                 "scores": {period: {name: _number(v) for name, v in values.items()}
-                           for period, values in best.scores[f.name].items()},
+                           for period, values in best.scores.get(f.name, {}).items()},
             }
-            for f in fit.series
+            for f in fit.every
         ],
     }
 
@@ -96,6 +108,13 @@ def write_summary(path: Path, lines: Sequence[str]) -> None:
     write_text(path, "\n".join(lines) + "\n")
 
 
+def _step_words(fitted: Fitted) -> str:
+    steps = fitted.steps
+    if steps is None or steps.same:
+        return ""
+    return f", {steps.step}: the {steps.how} of the {steps.printed} values"
+
+
 def summary(parameters: Sequence[Parameter], trials: Sequence[Trial], fit: Fit, model: str) -> list[str]:
     best = best_trials(trials)[0]
     combined = ", ".join(f"{period} {best.combined[period]:.4f}" for period in fit.period_names)
@@ -103,10 +122,14 @@ def summary(parameters: Sequence[Parameter], trials: Sequence[Trial], fit: Fit, 
     for fitted in fit.series:
         d = fitted.definition
         lines.append(f"  {d.name} ({d.variable} of {d.object_name} {d.object}, weight {d.weight:g}, "
-                     f"by {fit.objective_of(fitted)}):")
+                     f"by {fit.objective_of(fitted)}{_step_words(fitted)}):")
         for period in fit.period_names:
             found = best.scores[fitted.name][period]
             lines.append(f"    {period:<11} " + ", ".join(f"{name} {found[name]:.4f}" for name in OBJECTIVES))
+    for fitted in fit.kept:
+        d = fitted.definition
+        lines.append(f"  {d.name} ({d.variable} of {d.object_name} {d.object}{_step_words(fitted)}): "
+                     "no observations, not scored")
     for parameter, value in zip(parameters, best.values):
         meaning = {"replace": f"set to {value:.6g}", "relative": f"origin x {1 + value:.4f}", "additive": f"origin {value:+.6g}",
                    "percent": f"origin x {1 + value / 100:.4f}"}[parameter.rule]
@@ -138,18 +161,24 @@ def plot(path: Path, dates: Sequence[datetime.date], fit: Fit, warm_up: int, tri
     daily = time_step == "daily"
     validation = next((p for p in fit.periods if p.name == VALIDATION), None)
 
-    figure, panels = plt.subplots(len(fit.series), 1, figsize=(11, 1.0 + 3.2 * len(fit.series)), sharex=True, squeeze=False)
-    for axes, fitted in zip(panels[:, 0], fit.series):
+    shown = fit.every
+    figure, panels = plt.subplots(len(shown), 1, figsize=(11, 1.0 + 3.2 * len(shown)), sharex=True, squeeze=False)
+    for axes, fitted in zip(panels[:, 0], shown):
         d = fitted.definition
-        simulated = best.simulated[fitted.name]
-        low = [min(t.simulated[fitted.name][i] for t in top) for i in range(len(dates))]
-        high = [max(t.simulated[fitted.name][i] for t in top) for i in range(len(dates))]
+        own = fitted.dates(dates)
+        own_daily = daily and (fitted.steps is None or fitted.steps.step == "daily")
+        simulated = fitted.at_step(best.simulated[fitted.name])
+        sims = [fitted.at_step(t.simulated[fitted.name]) for t in top]
+        low = [min(s[i] for s in sims) for i in range(len(own))]
+        high = [max(s[i] for s in sims) for i in range(len(own))]
         # Missing observations break the line rather than being bridged.
-        seen = [fitted.observed.get(day, math.nan) for day in dates]
-        axes.fill_between(dates, low, high, color="tab:blue", alpha=0.25, linewidth=0, label=f"range of the best 10 % ({share})")
-        axes.plot(dates, simulated, color="tab:blue", linewidth=0.9, label=f"best simulated, trial {best.trial} ({model})")
-        label = "observed (synthetic: the stand-in with known values)" if synthetic else f"observed ({d.observed.name})"
-        axes.plot(dates, seen, color="black", linewidth=0.8, marker=None if daily else "o", markersize=3, label=label)
+        seen = [fitted.observed.get(day, math.nan) for day in own]
+        axes.fill_between(own, low, high, color="tab:blue", alpha=0.25, linewidth=0, label=f"range of the best 10 % ({share})")
+        axes.plot(own, simulated, color="tab:blue", linewidth=0.9, marker=None if own_daily else ".",
+                  label=f"best simulated, trial {best.trial} ({model})")
+        if d.observed is not None:
+            label_text = "observed (synthetic: the stand-in with known values)" if synthetic else f"observed ({d.observed.name})"
+            axes.plot(own, seen, color="black", linewidth=0.8, marker=None if own_daily else "o", markersize=3, label=label_text)
         if warm_up:
             axes.axvspan(dates[0], dates[warm_up], color="0.9", label="warm-up, not scored")
         if validation is not None:
@@ -164,8 +193,9 @@ def plot(path: Path, dates: Sequence[datetime.date], fit: Fit, warm_up: int, tri
             f"{period} {objective} {best.scores[fitted.name][period][objective]:.3f}, "
             f"PBIAS {best.scores[fitted.name][period]['PBIAS']:.1f} %"
             for period in fit.period_names
-        )
-        axes.set_title(f"{d.name}: {d.variable} of {d.object_name} {d.object} ({scored})", fontsize=10, loc="left")
+        ) if fitted.scored else "no observations, not scored"
+        step = f", {fitted.steps.step}" if fitted.steps is not None and not fitted.steps.same else ""
+        axes.set_title(f"{d.name}: {d.variable} of {d.object_name} {d.object}{step} ({scored})", fontsize=10, loc="left")
         axes.legend(loc="upper right", fontsize=7)
     panels[-1, 0].set_xlabel("date")
     figure.suptitle(f"Best of {len(trials)} trials by the combined objective of the calibration period, {time_step}", fontsize=11)

@@ -33,9 +33,14 @@ def page_data(plan: Plan, trials: Sequence[Trial], best: Trial, fit: Fit, model:
     labels = [p.label for p in plan.parameters]
     ran = [t for t in trials if t.status == "ok"]
     series = []
-    for fitted in fit.series:
-        observed = np.array([fitted.observed.get(day, math.nan) for day in dates], dtype=np.float64)
-        series.append({"name": fitted.name, "units": fitted.definition.unit, "observed": observed})
+    # Each series at its own step: its dates, observed and best simulated values.
+    for fitted in fit.every:
+        own = fitted.dates(dates)
+        observed = np.array([fitted.observed.get(day, math.nan) for day in own], dtype=np.float64)
+        steps = fitted.steps
+        series.append({"name": fitted.name, "units": fitted.definition.unit, "observed": observed, "dates": own,
+                       "step": steps.step if steps is not None else "", "scored": fitted.scored,
+                       "aggregate": "" if steps is None or steps.same else f"the {steps.how} of the {steps.printed} values"})
     periods = {}
     for period in fit.periods:
         first = period.first or dates[0]
@@ -61,7 +66,7 @@ def page_data(plan: Plan, trials: Sequence[Trial], best: Trial, fit: Fit, model:
             "iteration": best.iteration,
             "goodness": best.goodness,
             "scores": {period: {name: dict(best.scores[name][period]) for name in best.scores} for period in fit.period_names},
-            "simulated": {name: np.asarray(values, dtype=np.float64) for name, values in best.simulated.items()},
+            "simulated": {f.name: np.asarray(f.at_step(best.simulated[f.name]), dtype=np.float64) for f in fit.every},
             "parameters": [{"label": p.label, "value": v, "change": change_text(p, v), "files": files_text(plan, j)}
                            for j, (p, v) in enumerate(zip(plan.parameters, best.values))],
         },

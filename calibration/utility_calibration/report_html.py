@@ -54,6 +54,7 @@ from typing import Any, Iterable, Mapping, Sequence, Tuple
 import numpy as np
 import numpy.typing as npt
 
+from .aggregate import last_day
 from .atomic_write import write_text
 
 REPORT = "report.html"
@@ -158,6 +159,17 @@ def _series_figure(data: Mapping[str, Any], series: Mapping[str, Any], dates: li
     name = str(series["name"])
     units = str(series.get("units", ""))
     observed = array(series["observed"])
+    dates = [date(d) for d in series["dates"]] if series.get("dates") is not None else dates
+    # A monthly or yearly series is drawn as its values, each held over its month or year.
+    step = str(series.get("step") or "")
+    held = step in ("monthly", "yearly") and len(dates) > 0
+    x = [*dates, last_day(dates[-1], step) + datetime.timedelta(days=1)] if held else dates
+    style: dict[str, Any] = {"drawstyle": "steps-post"} if held else {}
+
+    def over(values: Any) -> Array:
+        found = array(values)
+        return np.append(found, found[-1:]) if held else found
+
     best = data.get("best") or {}
     simulated = (best.get("simulated") or {}).get(name)
     shown_bands = [(label, by_series[name]) for label, by_series in bands if name in by_series]
@@ -167,19 +179,25 @@ def _series_figure(data: Mapping[str, Any], series: Mapping[str, Any], dates: li
     colours = plt.get_cmap("viridis")
     for k, (label, (lower, upper)) in enumerate(shown_bands):
         shade = colours(0.15 + 0.7 * k / max(1, len(shown_bands) - 1)) if len(shown_bands) > 1 else "tab:blue"
-        flow.fill_between(dates, array(lower), array(upper), color=shade, alpha=0.35, linewidth=0, label=label)
+        flow.fill_between(x, over(lower), over(upper), color=shade, alpha=0.35, linewidth=0, label=label,
+                          step="post" if held else None)
     if simulated is not None:
-        flow.plot(dates, array(simulated), color="tab:red", linewidth=0.9, label=f"best simulated (trial {best.get('trial', '?')})")
-    flow.plot(dates, observed, color="black", linewidth=0.8, label="observed")
+        flow.plot(x, over(simulated), color="tab:red", linewidth=0.9, label=f"best simulated (trial {best.get('trial', '?')})",
+                  **style)
+    if series.get("scored", True):
+        flow.plot(x, over(observed), color="black", linewidth=0.8, label="observed", **style)
     flow.set_ylabel(f"flow ({units})" if units else "value")
     shown = f"observed, best simulated and {band_kind}" if shown_bands else "observed and best simulated"
-    flow.set_title(f"{name}: {shown}", fontsize=10, loc="left")
+    if not series.get("scored", True):
+        shown = f"best simulated and {band_kind} (no observations)" if shown_bands else "best simulated (no observations)"
+    step = f", {series['step']}" if series.get("step") else ""
+    flow.set_title(f"{name}{step}: {shown}", fontsize=10, loc="left")
     flow.grid(True, color="0.88", linewidth=0.5)
     flow.legend(loc="upper right", fontsize=8)
 
     # Flow duration curves over the observed steps, exceedance by the
     # Weibull plotting position rank / (n + 1).
-    seen = np.isfinite(observed)
+    seen = np.isfinite(observed) if series.get("scored", True) else np.ones(len(dates), dtype=bool)
     curves: list[tuple[str, Array, dict[str, Any]]] = [("observed", observed[seen], {"color": "black"})]
     if simulated is not None:
         curves.append(("best simulated", array(simulated)[seen], {"color": "tab:red"}))
@@ -276,12 +294,24 @@ def _scores_section(data: Mapping[str, Any]) -> str:
         for found in by_series.values():
             score_names.extend(n for n in found if n not in score_names)
     rows = []
+    steps = series_steps(data)
     for period, by_series in (best.get("scores") or {}).items():
         for name, found in by_series.items():
-            rows.append([text(period), text(name), *(number(found.get(n)) for n in score_names)])
+            rows.append([text(period), text(name), text(steps.get(name, "")), *(number(found.get(n)) for n in score_names)])
     if not rows:
         return ""
-    return "<h2>Scores of the best trial by period</h2>" + table(["period", "series", *score_names], rows, text_columns=2)
+    return "<h2>Scores of the best trial by period</h2>" + table(["period", "series", "step", *score_names], rows,
+                                                                 text_columns=3)
+
+
+def series_steps(data: Mapping[str, Any]) -> dict[str, str]:
+    """Each series' step as the score tables name it (monthly, the mean of
+    the daily values)."""
+    found = {}
+    for series in data.get("series") or []:
+        words = [str(series.get("step") or ""), str(series.get("aggregate") or "")]
+        found[str(series["name"])] = ", ".join(w for w in words if w)
+    return found
 
 
 class Page:
@@ -325,7 +355,8 @@ class Page:
         if found:
             parts.append(found)
         for series in data.get("series") or []:
-            parts.append(f"<h2>Series {text(series['name'])}</h2>")
+            about = series_steps(data).get(str(series["name"]))
+            parts.append(f"<h2>Series {text(series['name'])}{f' ({text(about)})' if about else ''}</h2>")
             parts.append(_series_figure(data, series, dates, bands, band_kind))
         parts += after_series
         parts.append("<h2>Dotty plots</h2>")

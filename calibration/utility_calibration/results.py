@@ -98,14 +98,17 @@ class Results:
     failed."""
 
     def __init__(self, out: Path, labels: Sequence[str], dates: Sequence[datetime.date], series: Sequence[str],
-                 periods: Sequence[str], scored: Scored, resume: bool, overwrite: bool) -> None:
+                 periods: Sequence[str], scored: Scored, resume: bool, overwrite: bool,
+                 scored_series: Sequence[str] | None = None) -> None:
         self.out = out
         self.labels = list(labels)
-        self.series = list(series)
+        self.series = list(series)  # in simulations.csv
+        # in trials.csv's scores: a series without observations has none
+        self.scored_series = list(series if scored_series is None else scored_series)
         self.periods = list(periods)
         self.scored = scored
         self.header = ["trial", "iteration", "status", "reason", "copy", *self.labels, "objective",
-                       *score_columns(series, periods), "model_s", "files_s"]
+                       *score_columns(self.scored_series, periods), "model_s", "files_s"]
         self.dates = list(dates)
         self.sim_header = ["trial", "series", *(d.isoformat() for d in dates)]
         self.trials: list[Trial] = []
@@ -212,11 +215,11 @@ class Results:
 
     def _trial_row(self, trial: Trial, added: Sequence[str] = ()) -> str:
         if trial.status != "ok":
-            empty = [""] * (1 + len(score_columns(self.series, self.periods)))
+            empty = [""] * (1 + len(score_columns(self.scored_series, self.periods)))
             return self._csv([trial.trial, trial.iteration, trial.status, trial.reason, trial.copy,
                               *(full(v) for v in trial.values), *empty, "", "", *added])
         scores = [trial.combined[p] for p in self.periods]
-        scores += [trial.scores[s][p][name] for s in self.series for p in self.periods for name in OBJECTIVES]
+        scores += [trial.scores[s][p][name] for s in self.scored_series for p in self.periods for name in OBJECTIVES]
         return self._csv(
             [trial.trial, trial.iteration, trial.status, "", trial.copy, *(full(v) for v in trial.values),
              full(trial.goodness), *(full(v) for v in scores), f"{trial.model_seconds:.3f}", f"{trial.file_seconds:.3f}",

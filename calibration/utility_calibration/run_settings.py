@@ -61,7 +61,7 @@ class Inputs:
     parameters: Path | None  # the parameter table's file; None: the kind's default table
     observed: tuple[Path, ...]  # every series' observed file
     model: str | None  # the model executable's full path; None: the stand-in model
-    reach: int | None  # the object whose flow --observed holds
+    reach: int | str | None  # the object whose flow --observed holds
     iterations: int  # the iterations the algorithm plans
 
 

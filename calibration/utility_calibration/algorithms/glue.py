@@ -80,11 +80,12 @@ def analyse(trials: Sequence[Trial], fit: Fit, behavioural: float, labels: Seque
     ok = np.array([t.status == "ok" for t in trials], dtype=bool)
     g = np.array([t.goodness if t.status == "ok" else math.nan for t in trials], dtype=np.float64)
     values = np.array([t.values for t in trials], dtype=np.float64).reshape(len(trials), len(labels))
-    steps = {f.name: next((len(t.simulated[f.name]) for t in trials if f.name in t.simulated), 0) for f in fit.series}
+    # Every series' band at its own step, those without observations too.
+    steps = {f.name: next((len(f.at_step(t.simulated[f.name])) for t in trials if f.name in t.simulated), 0) for f in fit.every}
     simulations = {
-        f.name: np.array([t.simulated[f.name] if t.status == "ok" else [math.nan] * steps[f.name] for t in trials],
+        f.name: np.array([f.at_step(t.simulated[f.name]) if t.status == "ok" else [math.nan] * steps[f.name] for t in trials],
                          dtype=np.float64).reshape(len(trials), steps[f.name])
-        for f in fit.series
+        for f in fit.every
     }
     found = glue_maths.analyse(values, g, simulations, behavioural, ok=ok)
     p_factor: dict[str, dict[str, float]] = {period: {} for period in fit.period_names}

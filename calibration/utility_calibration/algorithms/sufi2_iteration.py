@@ -18,7 +18,7 @@ from ..atomic_write import write_text
 from ..periods import CALIBRATION
 from ..results import Trial, full
 from ..scores import goodness
-from ..series import Fit
+from ..series import Fit, Fitted
 from ..contract import Parameter
 from . import sufi2_maths
 
@@ -68,9 +68,10 @@ def analyse(number: int, trials: Sequence[Trial], fit: Fit, low: Sequence[float]
     bands: dict[str, tuple[Array, Array]] = {}
     p_factor: dict[str, dict[str, float]] = {period: {} for period in fit.period_names}
     r_factor: dict[str, dict[str, float]] = {period: {} for period in fit.period_names}
-    for fitted in fit.series:
-        sims = np.array([t.simulated[fitted.name] for t, c in zip(trials, chosen) if c], dtype=np.float64)
-        lower, upper = sufi2_maths.ppu95(sims.reshape(len(sims), -1) if len(sims) else np.empty((0, _steps(trials, fitted.name))))
+    # Every series' band at its own step, those without observations too.
+    for fitted in fit.every:
+        sims = np.array([fitted.at_step(t.simulated[fitted.name]) for t, c in zip(trials, chosen) if c], dtype=np.float64)
+        lower, upper = sufi2_maths.ppu95(sims.reshape(len(sims), -1) if len(sims) else np.empty((0, _steps(trials, fitted))))
         bands[fitted.name] = (lower, upper)
         # The period's observed steps: those matched after the warm-up.
         for period, matched in fitted.matched.items():
@@ -83,8 +84,8 @@ def analyse(number: int, trials: Sequence[Trial], fit: Fit, low: Sequence[float]
                      p_factor, r_factor, sensitivity, update)
 
 
-def _steps(trials: Sequence[Trial], name: str) -> int:
-    return next((len(t.simulated[name]) for t in trials if name in t.simulated), 0)
+def _steps(trials: Sequence[Trial], fitted: Fitted) -> int:
+    return next((len(fitted.at_step(t.simulated[fitted.name])) for t in trials if fitted.name in t.simulated), 0)
 
 
 def write_table(path: Path, parameters: Sequence[Parameter], low: Sequence[float] | Array, high: Sequence[float] | Array,

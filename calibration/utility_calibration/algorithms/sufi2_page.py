@@ -23,10 +23,10 @@ from __future__ import annotations
 import math
 from typing import Any, Mapping, Sequence
 
-from ..report_html import Band, Page, image, number, pyplot, table, text
+from ..report_html import Band, Page, image, number, pyplot, series_steps, table, text
 
 
-def _factor_section(iterations: Sequence[Mapping[str, Any]]) -> str:
+def _factor_section(iterations: Sequence[Mapping[str, Any]], steps: Mapping[str, str]) -> str:
     """One row per iteration, period and series: p-factor, r-factor and the
     scores of the iteration's best trial."""
     score_names: list[str] = []
@@ -35,7 +35,7 @@ def _factor_section(iterations: Sequence[Mapping[str, Any]]) -> str:
             for found in by_series.values():
                 score_names.extend(n for n in found if n not in score_names)
     rows = []
-    header = ["iteration", "period", "series", "trials", "behavioural", "p-factor", "r-factor", *score_names]
+    header = ["iteration", "period", "series", "step", "trials", "behavioural", "p-factor", "r-factor", *score_names]
     for iteration in iterations:
         periods = list(dict.fromkeys([*(iteration.get("p_factor") or {}), *(iteration.get("scores") or {})]))
         for period in periods:
@@ -44,7 +44,8 @@ def _factor_section(iterations: Sequence[Mapping[str, Any]]) -> str:
             for name in names:
                 found = ((iteration.get("scores") or {}).get(period) or {}).get(name) or {}
                 rows.append([
-                    text(iteration["iteration"]), text(period), text(name), text(iteration.get("trials", "")),
+                    text(iteration["iteration"]), text(period), text(name), text(steps.get(name, "")),
+                    text(iteration.get("trials", "")),
                     text(iteration.get("behavioural", "")),
                     number(((iteration.get("p_factor") or {}).get(period) or {}).get(name), 2),
                     number(((iteration.get("r_factor") or {}).get(period) or {}).get(name), 2),
@@ -55,7 +56,7 @@ def _factor_section(iterations: Sequence[Mapping[str, Any]]) -> str:
     return ("<h2>Scores and uncertainty by iteration and period</h2>"
             "<p>p-factor: the share of observations inside the 95PPU band; r-factor: the band's mean width "
             "over the standard deviation of the observations. Scores are those of each iteration's best trial.</p>"
-            + table(header, rows, text_columns=3))
+            + table(header, rows, text_columns=4))
 
 
 def bands(iterations: Sequence[Mapping[str, Any]]) -> list[Band]:
@@ -82,7 +83,7 @@ def sections(page: Page, iterations: Sequence[Mapping[str, Any]], labels: Sequen
     if any(it.get("sensitivity") for it in iterations):
         sensitivity = ["<h2>Sensitivity</h2>", _sensitivity_section(iterations)]
     lead = [f"{len(iterations)} iteration{'s' if len(iterations) > 1 else ''}"]
-    return page.sections(lead=lead, best_iteration=True, scores=_factor_section(iterations), bands=bands(iterations),
+    return page.sections(lead=lead, best_iteration=True, scores=_factor_section(iterations, series_steps(page.data)), bands=bands(iterations),
                          band_kind="95PPU", after_series=after_series, after_dotty=[*sensitivity, *after_dotty])
 
 

@@ -18,13 +18,26 @@ from ..series import SeriesDefinition
 from ..txtinout import find_txtinout, txtinout
 from .changes import DEFAULT_NAMES, DEFAULT_TABLE, Change, chg_files, clamp_notes, read_cal_parms
 from .model import SwatPlusModel
-from .outputs import FLOW, column_unit, default_flow_file, output_file, output_reader
-from .project import is_swatplus, outlet_channel, read_period
+from .outputs import FLOW, column_unit, default_flow_file, output_file, output_reader, print_changes
+from .project import is_swatplus, object_kind, object_position, outlet_channel, read_period
 from .writes import CalibrationWrite, check, make_write, read_changes
 
-# The units of the channel tables' flow and sediment columns, where no
-# earlier run's output tells them (the untouched run checks them).
+# The units of the tables' columns where no earlier run's output tells them
+# (the untouched run checks them): the channel and reservoir tables' flow
+# and sediment, the water balance tables' mm (their curve number aside), the
+# aquifer's water.
 KNOWN_UNITS = {"flo_in": "m3/s", "flo_out": "m3/s", "geo_bf": "m3/s", "peakr": "m3/s", "sed_in": "tons", "sed_out": "tons"}
+AQUIFER_UNITS = {"flo": "mm", "dep_wt": "m", "stor": "mm", "rchrg": "mm", "seep": "mm", "revap": "mm", "flo_cha": "mm",
+                 "flo_res": "mm", "flo_ls": "mm"}
+
+
+def known_unit(file_name: str, variable: str) -> str | None:
+    name = variable.lower()
+    if file_name.startswith(("basin_wb", "lsunit_wb", "hru_wb")):
+        return None if name in ("cn", "plant_cov", "mgt_ops") else "mm"
+    if file_name.startswith("aquifer"):
+        return AQUIFER_UNITS.get(name)
+    return KNOWN_UNITS.get(name)
 
 
 @dataclass(frozen=True)
@@ -57,7 +70,17 @@ class SwatPlus:
         return default_flow_file(origin), FLOW
 
     def object_name(self, file_name: str) -> str:
-        return "channel"
+        try:
+            return object_kind(output_file(file_name).row)
+        except CalibrationError:
+            return "object"
+
+    def object_number(self, origin: Path, file_name: str, name: str, where: str) -> int:
+        """The id of the object NAME (cha01, hru0001) among those FILE_NAME lists."""
+        try:
+            return object_position(origin, output_file(file_name).row, name)[2]
+        except CalibrationError as error:
+            raise CalibrationError(f"{where}: {error}") from None
 
     def reader(self, origin: Path, file_name: str, variable: str, number: int, where: str) -> Reader:
         try:
@@ -68,7 +91,7 @@ class SwatPlus:
     def unit(self, origin: Path, file_name: str, variable: str) -> str | None:
         if (origin / file_name).is_file():
             return column_unit(origin / file_name, variable)
-        return KNOWN_UNITS.get(variable.lower())
+        return known_unit(file_name, variable)
 
     def table(self, origin: Path, path: Path | None) -> tuple[Parameter, ...]:
         if path is None:
@@ -90,7 +113,10 @@ class SwatPlus:
         cal_parms, _ = chg_files(origin)
         notes = clamp_notes(changes, read_cal_parms(origin / (cal_parms or DEFAULT_NAMES[0])))
         write = make_write(origin, changes, [s.file for s in series])
-        return Plan(changes, (write,), (), tuple(notes))
+        # print.prt's changes are said now, before the first model run, which
+        # a print.prt the model refuses would stop.
+        prints = print_changes(origin, write.prints, write=False)
+        return Plan(changes, (write,), (), tuple(notes) + tuple(prints))
 
     def check(self, origin: Path, plan: Plan, limits: Limits, scratch: Path) -> None:
         # The names were checked against cal_parms.cal as the table was read.

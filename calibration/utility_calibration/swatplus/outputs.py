@@ -20,15 +20,16 @@ import utility
 
 from ..errors import CalibrationError
 from .changes import write_atomically
-from .project import PrintedPeriod, channel_position, read_lines, simulation_files
+from .project import PrintedPeriod, object_position, read_lines, simulation_files
 
 HEADER_LINES = 3
 
-# The output files a series can come from: the print.prt row that prints
-# them and the objects they list. The SWAT-DEG channel row prints both the
-# channel and the channel morphology tables.
-OUTPUT = re.compile(r"(channel_sd|channel_sdmorph)_(day|mon|yr)\.txt")
-PRINT_ROWS = {"channel_sd": "channel_sd", "channel_sdmorph": "channel_sd"}
+# The output files a series can come from and the print.prt row that
+# prints them. The SWAT-DEG channel row prints both the channel and the
+# channel morphology tables.
+TABLES = ("channel_sd", "channel_sdmorph", "basin_wb", "lsunit_wb", "hru_wb", "aquifer", "reservoir")
+OUTPUT = re.compile(r"(" + "|".join(TABLES) + r")_(day|mon|yr)\.txt")
+PRINT_ROWS = {table: table for table in TABLES} | {"channel_sdmorph": "channel_sd"}
 STEPS = {"day": "daily", "mon": "monthly", "yr": "yearly"}
 # print.prt: the object rows' columns after the name.
 PRINT_COLUMNS = ("daily", "monthly", "yearly", "avann")
@@ -45,8 +46,8 @@ def output_file(name: str) -> OutputFile:
     m = OUTPUT.fullmatch(name)
     if not m:
         raise CalibrationError(
-            f"{name} is no SWAT+ output a series is read from (channel_sd_day.txt, channel_sd_mon.txt, "
-            "channel_sd_yr.txt, channel_sdmorph_day.txt, channel_sdmorph_mon.txt, channel_sdmorph_yr.txt)"
+            f"{name} is no SWAT+ output a series is read from ({', '.join(t + '_day.txt' for t in TABLES)}, "
+            "and their _mon.txt and _yr.txt)"
         )
     return OutputFile(name, PRINT_ROWS[m.group(1)], STEPS[m.group(2)])
 
@@ -98,7 +99,7 @@ class OutputReader:
 
     file_name: str
     variable: str
-    object: int  # the channel's id
+    object: int  # the object's id
     position: int
     count: int
     first_line: int
@@ -114,19 +115,19 @@ class OutputReader:
         )
 
 
-def output_reader(folder: Path, period: PrintedPeriod, file_name: str, column: str, channel: int) -> OutputReader:
-    """How to read one channel's column of an output table. FOLDER is a
-    project (the channels) or a run of it (the column is checked in its
-    output where it has one)."""
+def output_reader(folder: Path, period: PrintedPeriod, file_name: str, column: str, wanted: int | str) -> OutputReader:
+    """How to read one object's column of an output table (the object by
+    its id or its name). FOLDER is a project (the objects) or a run of it
+    (the column is checked in its output where it has one)."""
     output = output_file(file_name)
     if (folder / file_name).is_file():
         column_number(folder / file_name, column)
-    position, count = channel_position(folder, channel)
+    position, count, number = object_position(folder, output.row, wanted)
     dates = period.dates(output.step)
     if not dates:
         raise CalibrationError(f"{folder}: print.prt and time.sim print no {output.step} step")
     first = HEADER_LINES + 1
-    return OutputReader(file_name, column, channel, position, count, first, first + len(dates) * count - 1, tuple(dates))
+    return OutputReader(file_name, column, number, position, count, first, first + len(dates) * count - 1, tuple(dates))
 
 
 @dataclass(frozen=True)
@@ -155,15 +156,17 @@ def _print_plan(path: Path, lines: list[str]) -> PrintPlan:
     return PrintPlan(labels, rows)
 
 
-def print_changes(folder: Path, needs: Iterable[tuple[str, str]]) -> list[str]:
+def print_changes(folder: Path, needs: Iterable[tuple[str, str]], write: bool = True) -> list[str]:
     """Make FOLDER's print.prt print each (row, step) of NEEDS; one line for
-    each change made.
+    each change made (none made where WRITE is False: the lines alone).
 
     Unless use_obj_labels is y the model takes print.prt's rows by their
     position, in an order of its revision's own, which a file written for
     another revision does not keep (a row marked y may then print nothing);
     so the labels are switched on, and the model reads each row as it is
-    labelled."""
+    labelled. With labels it stops at a row whose label comes twice, which
+    it passes over by position (a project's doubled _salt and _cs rows): the
+    later ones are left out."""
     path = folder / simulation_files(folder)[1]
     lines = read_lines(path)
     needs = list(needs)
@@ -187,9 +190,30 @@ def print_changes(folder: Path, needs: Iterable[tuple[str, str]]) -> list[str]:
         labels[1] = "y"
         lines[plan.labels_line] = "".join(f"{w:<14}" for w in labels).rstrip()
         done.append(f"{path.name}: rows read by their labels (use_obj_labels y) in the working copy")
-    if done:
+        repeated = _repeated_rows(lines, plan)
+        if repeated:
+            shown = ", ".join(f"{lines[i].split()[0]} (line {i + 1})" for i in repeated)
+            done.append(f"{path.name}: repeated rows left out in the working copy, which the model refuses with labels: {shown}")
+            lines = [line for i, line in enumerate(lines) if i not in set(repeated)]
+    if done and write:
         write_atomically(path, "".join(line + "\n" for line in lines))
     return done
+
+
+def _repeated_rows(lines: list[str], plan: PrintPlan) -> list[int]:
+    """The indexes of object rows whose label an earlier row has."""
+    seen: set[str] = set()
+    found = []
+    first = min(plan.rows.values(), default=len(lines))
+    for index in range(first, len(lines)):
+        words = lines[index].split()
+        if not words:
+            continue
+        label = words[0].lower()
+        if label in seen:
+            found.append(index)
+        seen.add(label)
+    return found
 
 
 FLOW = "flo_out"

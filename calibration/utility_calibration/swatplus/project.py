@@ -305,3 +305,56 @@ def outlet_channel(folder: Path) -> int:
         raise CalibrationError(f"{folder}: every channel sends its water on (chandeg.con), none leaves the watershed: give --reach")
     listed = ", ".join(f"{c.number} ({c.name})" for c in outlets)
     raise CalibrationError(f"{folder}: the water leaves the watershed through channels {listed}: give --reach")
+
+
+# The objects of each output table, by its print.prt row: the connect line's
+# slot of their connectivity file, object.cnt's count of them, and what
+# messages call them. basin_wb prints the one watershed.
+OBJECT_FILES = {
+    "hru_wb": (0, "hru", "HRU"),
+    "lsunit_wb": (2, "rtu", "routing unit"),
+    "aquifer": (4, "aqu", "aquifer"),
+    "reservoir": (RESERVOIR_CON_SLOT, "res", "reservoir"),
+    "channel_sd": (CHANDEG_CON_SLOT, "lcha", "channel"),
+}
+BASIN = "basin_wb"
+
+
+def object_kind(row: str) -> str:
+    """What the objects of a print.prt row's tables are called."""
+    return "basin" if row == BASIN else OBJECT_FILES[row][2]
+
+
+def printed_objects(folder: Path, row: str) -> list[tuple[int, str]]:
+    """The id and name of each object the tables of ROW list, in the order
+    the model prints them (that of their connectivity file)."""
+    if row == BASIN:
+        _, _, name = simulation_files(folder)
+        _, rows = read_table(folder / name)
+        return [(1, rows[0][0] if rows and rows[0] else "basin")]
+    slot, count_name, what = OBJECT_FILES[row]
+    path = _connect_file(folder, slot)
+    count = read_object_counts(folder).get(count_name, 0)
+    if path is None or count == 0:
+        raise CalibrationError(f"{folder}: file.cio names no {what} connectivity file, or object.cnt counts no {what} ({count_name})")
+    _, rows = read_table(path)
+    if len(rows) < count:
+        raise CalibrationError(f"{path}: {len(rows)} rows, and object.cnt counts {count}")
+    found = []
+    for line, words in enumerate(rows[:count], 3):
+        if len(words) < 2:
+            raise CalibrationError(f"{path.name} line {line}: no id and name")
+        found.append((_whole(words[0], f"{path.name} line {line}"), words[1]))
+    return found
+
+
+def object_position(folder: Path, row: str, wanted: int | str) -> tuple[int, int, int]:
+    """The position (from 1) among the printed objects of ROW of the object
+    whose id or name is WANTED, how many are printed, and its id."""
+    found = printed_objects(folder, row)
+    for position, (number, name) in enumerate(found, 1):
+        if (number == wanted) if isinstance(wanted, int) else (name.lower() == wanted.lower()):
+            return position, len(found), number
+    what = object_kind(row)
+    listed = ", ".join(f"{n} {name}" for n, name in found[:8]) + (", ..." if len(found) > 8 else "")
+    raise CalibrationError(f"{what} {wanted} is not among the {len(found)} {what}s of {folder} ({listed})")

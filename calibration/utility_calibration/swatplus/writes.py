@@ -92,14 +92,15 @@ def check(write: CalibrationWrite, origin: Path, series: Sequence[tuple[str, Rea
     folder of the untouched run."""
     copies = WorkingCopies(scratch, origin, "probe")
     first = copies.folder()
-    said = write.prepare(first)
+    # print.prt's changes were said with the plan, before any model ran.
+    write.prepare(first)
     write.apply_some(first, [], [])
     run(first)
     untouched = {name: read.read(first) for name, read in series}
     for name, read in series:
         if isinstance(read, OutputReader) and len(untouched[name]) != len(read.dates):
             raise CalibrationError(
-                f"series {name}: the untouched run's {read.file_name} has {len(untouched[name])} values for channel "
+                f"series {name}: the untouched run's {read.file_name} has {len(untouched[name])} values for object "
                 f"{read.object}, and time.sim with print.prt print {len(read.dates)} steps"
             )
 
@@ -114,4 +115,4 @@ def check(write: CalibrationWrite, origin: Path, series: Sequence[tuple[str, Rea
         results = iter(list(pool.map(one, jobs)))
     probed = [[next(results) for _ in probe_values(change)] for change in write.changes]
     line = without_effect(write.changes, untouched, probed)
-    return said + ([line] if line else []), first
+    return [line] if line else [], first

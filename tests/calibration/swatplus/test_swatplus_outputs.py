@@ -78,8 +78,8 @@ def test_column_errors(tmp_path, column, message):
 
 
 def test_unknown_output_file():
-    with pytest.raises(CalibrationError, match="hru_wb_day.txt is no SWAT\\+ output a series is read from"):
-        output_file("hru_wb_day.txt")
+    with pytest.raises(CalibrationError, match="hru_nb_day.txt is no SWAT\\+ output a series is read from"):
+        output_file("hru_nb_day.txt")
 
 
 def prt(folder):
