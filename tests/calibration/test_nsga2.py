@@ -292,7 +292,8 @@ def test_a_finished_run_resumes_with_its_pareto_column(tmp_path):
     out, _, _ = calibrate(tmp_path, ["flow", "flow_high"])
     first = (out / "trials.csv").read_text()
     _, lines, _ = calibrate(tmp_path, ["flow", "flow_high"], resume=True)
-    assert "24 trials taken from the results of the earlier run" in lines
+    # A complete run is left as it is, its pareto column too.
+    assert any("is complete (24 trials): nothing was changed" in line for line in lines)
     assert (out / "trials.csv").read_text() == first
 
 
