@@ -12,7 +12,9 @@ from typing import Any, Sequence
 from . import algorithms
 from .algorithms.base import OPTIONAL_SETTINGS
 from .errors import CalibrationError
+from .interrupts import Interrupted
 from .options import Options
+from .signals import handled
 from .scores import OBJECTIVES
 
 PROG = "utility-calibrate"
@@ -144,13 +146,19 @@ def main(argv: Sequence[str] | None = None) -> int:
     except ImportError as error:
         print(f"{PROG}: error: {error.name or error} is not installed: pip install 'swat-utility[calibration]'", file=sys.stderr)
         return 2
-    try:
-        lines = calibrate(options)
-    except CalibrationError as error:
-        print(f"{PROG}: error: {error}", file=sys.stderr)
-        return 2
-    except KeyboardInterrupt:
-        print(f"{PROG}: interrupted; the trials that ended are in {options.out}", file=sys.stderr)
-        return 130
+    # The handlers stay while the command says how it ended: a second
+    # signal then ends it at once, as during the clean-up.
+    with handled(PROG):
+        try:
+            lines = calibrate(options)
+        except CalibrationError as error:
+            print(f"{PROG}: error: {error}", file=sys.stderr)
+            return 2
+        except KeyboardInterrupt as error:
+            # Interrupted is not failed: the trials cut short are recorded nowhere, and --resume runs them.
+            stopped = error if isinstance(error, Interrupted) else Interrupted()
+            print(f"{PROG}: interrupted by {stopped.name}; the trials that ended are in {options.out}, and --resume "
+                  "runs the others", file=sys.stderr)
+            return stopped.exit_status
     print("\n".join(lines))
     return 0
