@@ -228,11 +228,12 @@ def run(options: Options, ready: Prepared, say: Callable[[str], None]) -> Ran:
         raise
     finally:
         bar.close()
-        # A run that completes the results removes every run's copies; one
-        # that does not keeps its own (for a look, or for the resume).
-        others = [folder for folder in earlier if folder != backend.folder] if complete else []
-        backend.close(keep=options.keep_work or not complete, earlier=others)
-        if complete:
+        # A run that completes the results removes every run's copies
+        # (unless told to keep them); one that does not keeps its own, for a
+        # look or for the resume.
+        removes = complete and not options.keep_work
+        backend.close(keep=not removes, earlier=[f for f in earlier if f != backend.folder] if removes else [])
+        if removes:
             work_folders.forget(results.out)
         results.close()
         if stopped is not None:

@@ -65,8 +65,9 @@ class Runner:
     """Runs the trials of one search on BACKEND, records them in RESULTS
     and tells ON_TRIAL of each trial recorded (the progress bar). A trial
     the results already hold (a resumed run) is answered from there
-    without running the model again: a numbered one by its number,
-    provided it has the same values, one of spotpy's by its values."""
+    without running the model again: by its number, provided it has the
+    same values (one of spotpy's, in results an earlier version numbered
+    otherwise, by its values alone)."""
 
     def __init__(self, backend: Backend, results: Results, policy: FailurePolicy,
                  on_trial: Callable[[Trial], None] = lambda trial: None) -> None:
@@ -84,9 +85,10 @@ class Runner:
         self._stopped: BaseException | None = None
 
     def submit(self, values: Iterable[float], iteration: int = 1, number: int | None = None) -> Future[Trial]:
-        """The trial of VALUES, numbered NUMBER (the next free number where
-        None); its future holds the recorded trial, or the error that
-        stopped the run. Cancelling the future cancels a trial that has not
+        """The trial of VALUES, numbered NUMBER (where None, by its place
+        among spotpy's trials); its future holds the recorded trial, or the
+        error that stopped the run (Interrupted where the command was
+        interrupted). Cancelling the future cancels a trial that has not
         started."""
         vector = np.array([float(v) for v in values], dtype=np.float64)
         key = tuple(float(v) for v in vector)
