@@ -8,6 +8,7 @@ algorithm."""
 from __future__ import annotations
 
 import csv
+import dataclasses
 import json
 import os
 import signal
@@ -412,3 +413,37 @@ def test_a_second_ctrl_c_during_the_clean_up_ends_the_command_at_once(tmp_path: 
 
     assert calibrate_here([*argv, "--resume"]) == 0
     same_results(out, whole("lhs"))
+
+
+@POSIX
+def test_the_interpreters_own_ctrl_c_is_an_interruption_too(tmp_path: Path, setup: dict[str, Path],
+                                                            monkeypatch: pytest.MonkeyPatch) -> None:
+    # A program that calls the job itself (a notebook) keeps its own Ctrl-C:
+    # the interpreter's KeyboardInterrupt, raised where the search waits.
+    import _thread
+
+    from utility_calibration import job
+
+    monkeypatch.setenv("STANDIN_DELAY", "0.3")
+    monkeypatch.setitem(sys.modules, "matplotlib", None)  # no pictures: see calibrate_here
+    out = tmp_path / "out"
+    options = job.Options(out=out, swat=str(setup["wrapper"]), parameters=setup["parameters"], trials=8, seed=5,
+                          progress=False)
+
+    def press_ctrl_c() -> None:
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline and not (len(rows(out)) >= 2 and in_flight(out) - set(rows(out))):
+            time.sleep(0.02)
+        _thread.interrupt_main()
+
+    threading.Thread(target=press_ctrl_c, daemon=True).start()
+    with pytest.raises(Interrupted) as raised:
+        job.calibrate(options, say=lambda line: None)
+    assert raised.value.signum == signal.SIGINT
+    recorded = rows(out)
+    assert (out / "status.txt").read_text() == f"interrupted after {len(recorded)} trials (SIGINT)\n"
+    assert recorded and all(row["status"] == "ok" for row in recorded.values())
+    # The mark does not outlive the run: the next one runs.
+    assert interrupts.received() is None
+    assert len(job.calibrate(dataclasses.replace(options, resume=True), say=lambda line: None)) > 0
+    assert len(rows(out)) == 8
