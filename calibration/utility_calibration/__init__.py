@@ -6,7 +6,7 @@ list of kinds), with a folder per kind: swat2012/ and swatplus/ (each its
 kind, project, parameter table, writes, outputs and model); observed (the
 observed series), series and scores (the series' scores and the objective
 functions), trial (the workload, the working copies and a trial's outcome),
-backends (threads, Dask), runner (the one way trials run), algorithms (the
+backends and dask_backend (threads, Dask), runner (the one way trials run), algorithms (the
 registry of algorithms, one module each), results (the results folder),
 report (the summary and the picture), processes (a model run in its own
 process group), job (the phases of a run), options and cli (the command's

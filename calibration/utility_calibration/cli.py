@@ -13,7 +13,9 @@ from . import algorithms
 from .api import run
 from .algorithms.base import OPTIONAL_SETTINGS
 from .errors import CalibrationError
+from .interrupts import Interrupted
 from .options import Options
+from .signals import handled
 from .scores import OBJECTIVES
 from .version import DISTRIBUTION, __version__
 
@@ -163,13 +165,19 @@ def parse_arguments(argv: Sequence[str] | None) -> Options:
 
 def main(argv: Sequence[str] | None = None) -> int:
     options = parse_arguments(argv)
-    try:
-        lines = run(options, say=print).lines
-    except CalibrationError as error:
-        print(f"{PROG}: error: {error}", file=sys.stderr)
-        return 2
-    except KeyboardInterrupt:
-        print(f"{PROG}: interrupted; the trials that ended are in {options.out}", file=sys.stderr)
-        return 130
+    # The handlers stay while the command says how it ended: a second
+    # signal then ends it at once, as during the clean-up.
+    with handled(PROG):
+        try:
+            lines = run(options, say=print).lines
+        except CalibrationError as error:
+            print(f"{PROG}: error: {error}", file=sys.stderr)
+            return 2
+        except KeyboardInterrupt as error:
+            # Interrupted is not failed: the trials cut short are recorded nowhere, and --resume runs them.
+            stopped = error if isinstance(error, Interrupted) else Interrupted()
+            print(f"{PROG}: interrupted by {stopped.name}; the trials that ended are in {options.out}, and --resume "
+                  "runs the others", file=sys.stderr)
+            return stopped.exit_status
     print("\n".join(lines))
     return 0

@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import tempfile
 import uuid
+from signal import SIGINT
 from importlib import resources
 from pathlib import Path
 from dataclasses import dataclass, replace
@@ -16,6 +17,8 @@ from typing import Callable, Mapping, Sequence
 import spotpy  # noqa: F401
 
 from .errors import CalibrationError
+from . import interrupts, work_folders
+from .interrupts import Interrupted
 from .processes import end_running_models
 from .observed import read_series
 from .contract import Plan, ProjectKind
@@ -26,7 +29,7 @@ from .report import best_trials, plot, summary, summary_data, write_best, write_
 from .results import Results, Trial, check_folder
 from .aggregate import step_word
 from .series import Fit, Scores, SeriesDefinition, fit_series, outlet_flow, read_observations
-from .backends import Backend, DaskBackend, ThreadBackend
+from .backends import Backend, ThreadBackend
 from .progress import Progress
 from .runner import Runner
 from .trial import Workload
@@ -179,6 +182,10 @@ def prepare(options: Options, say: Callable[[str], None], kind: ProjectKind | No
 def _backend(options: Options, ready: Prepared) -> Backend:
     try:
         if options.dask or options.scheduler:
+            try:
+                from .dask_backend import DaskBackend
+            except ImportError:
+                raise CalibrationError("Dask is not installed: pip install 'dask[distributed]' (or the calibration extra)") from None
             return DaskBackend.start(ready.workload, ready.run_id, options.scheduler, options.workers)
         return ThreadBackend(ready.workload, options.workers, ready.base)
     except BaseException as error:
@@ -227,24 +234,59 @@ def run(options: Options, ready: Prepared, say: Callable[[str], None]) -> Ran:
         f"{_describe(fit)}, {ready.time_step}, on {backend.description}, seed {options.seed}"
     )
     bar = Progress(planned.total, options.progress, say, planned.iterations)
-    failed = True
+    complete = False
+    stopped: Interrupted | None = None
+    bare = False  # the interpreter's own Ctrl-C, which nobody else clears
+    earlier = work_folders.noted(results.out)
+    # Should a second signal end the command before the clean-up could.
+    interrupts.parting(lambda: results.status(_interrupted(results, Interrupted(interrupts.received() or SIGINT))))
     try:
+        work_folders.note(results.out, backend.folder)
+        interrupts.check()
         runner = Runner(backend, results, FailurePolicy(results, planned.total, options.max_failures), bar.update)
         search = Search(ready.plan.parameters, runner, fit, settings(options), options.out, bar.line)
         ran = Ran(chosen, chosen.run(search), runner.reused)
-        failed = False
+        complete = True
+    except KeyboardInterrupt as error:
+        if isinstance(error, Interrupted):
+            stopped = error
+        else:
+            # The interpreter's own Ctrl-C (a call from a program, with no
+            # handler of the command's): marked before the models end, so that
+            # none of them is taken for failed.
+            bare, stopped = True, Interrupted()
+            interrupts.receive(stopped.signum)
+        # The models run out of reach of the signal: they end now rather
+        # than when each is done.
+        end_running_models()
+        results.status(_interrupted(results, stopped))
+        if bare:
+            raise stopped from error
+        raise
     except BaseException as error:
-        if isinstance(error, KeyboardInterrupt):
-            # The models run out of reach of Ctrl-C; the local ones end now
-            # rather than when each is done.
-            end_running_models()
-        results.status(f"failed after {len(results.trials)} trials: {error or type(error).__name__}")
+        results.status(f"failed after {len(results.trials)} trials: {str(error) or type(error).__name__}")
         raise
     finally:
         bar.close()
-        backend.close(keep=options.keep_work or failed)
+        # A run that completes the results removes every run's copies
+        # (unless told to keep them); one that does not keeps its own, for a
+        # look or for the resume.
+        removes = complete and not options.keep_work
+        backend.close(keep=not removes, earlier=[f for f in earlier if f != backend.folder] if removes else [])
+        if removes:
+            work_folders.forget(results.out)
         results.close()
+        if stopped is not None:
+            # The trials that ended during the clean-up are counted too.
+            results.status(_interrupted(results, stopped))
+        interrupts.parting(None)
+        if bare:
+            interrupts.clear()
     return ran
+
+
+def _interrupted(results: Results, stopped: Interrupted) -> str:
+    return f"interrupted after {len(results.trials)} trials ({stopped.name})"
 
 
 def report(options: Options, ready: Prepared, ran: Ran) -> list[str]:

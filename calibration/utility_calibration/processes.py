@@ -14,6 +14,7 @@ import threading
 from pathlib import Path
 from typing import Any, Sequence
 
+from . import interrupts
 from .errors import CalibrationError, ModelTimeout
 
 
@@ -34,38 +35,59 @@ def _end_tree(process: subprocess.Popen[str]) -> None:
 class _Running:
     """The model runs of this process: each runs in a session of its own,
     out of reach of the terminal's Ctrl-C, so the command ends them itself
-    when it is interrupted."""
+    when it is interrupted; and once it is, a model that starts is ended
+    at once. The lock is reentrant: the signal handler that ends the models
+    runs in the main thread, which may hold it (a model run by the main
+    thread itself)."""
 
     def __init__(self) -> None:
-        self.lock = threading.Lock()
-        self.processes: set[subprocess.Popen[str]] = set()
+        self.lock = threading.RLock()
+        self.processes: dict[subprocess.Popen[str], Path] = {}  # and the folder each runs in
+        self.ended: set[subprocess.Popen[str]] = set()  # by end_all, not by their own end
 
-    def add(self, process: subprocess.Popen[str]) -> None:
+    def add(self, process: subprocess.Popen[str], folder: Path) -> None:
         with self.lock:
-            self.processes.add(process)
+            self.processes[process] = folder
+            late = interrupts.received() is not None
+        if late:
+            self.end(process)
 
-    def discard(self, process: subprocess.Popen[str]) -> None:
+    def discard(self, process: subprocess.Popen[str]) -> bool:
+        """Forgets PROCESS; True where it was ended by end_all."""
         with self.lock:
-            self.processes.discard(process)
+            self.processes.pop(process, None)
+            ended = process in self.ended
+            self.ended.discard(process)
+        return ended
 
-    def end_all(self) -> None:
+    def end(self, process: subprocess.Popen[str]) -> None:
+        if process.poll() is None:
+            with self.lock:
+                self.ended.add(process)
+            _end_tree(process)
+
+    def end_all(self, within: Path | None = None) -> None:
         with self.lock:
-            running = list(self.processes)
+            running = [p for p, folder in self.processes.items() if within is None or within in folder.parents]
         for process in running:
-            if process.poll() is None:
-                _end_tree(process)
+            self.end(process)
 
 
 RUNNING = _Running()
 
 
-def end_running_models() -> None:
-    """Ends every model run of this process with what it started."""
-    RUNNING.end_all()
+def end_running_models(within: Path | None = None) -> None:
+    """Ends every model run of this process with what it started (those in
+    the folders below WITHIN, where given: one run's on a shared Dask
+    worker). Called on an interruption, once it is marked (interrupts.py):
+    the models it ends are interrupted, not failed, and none starts any
+    more."""
+    RUNNING.end_all(within)
 
 
 def run_command(command: Sequence[str], folder: Path, what: str, done_line: str | None = None,
                 timeout: float | None = None) -> None:
+    interrupts.check()
     # A group of its own, so that a model that hangs is ended with whatever
     # it started, and so that it gets no signal meant for this process.
     group: dict[str, Any] = (
@@ -77,7 +99,7 @@ def run_command(command: Sequence[str], folder: Path, what: str, done_line: str 
     except OSError as error:
         raise CalibrationError(f"{what} could not be started: {error}") from error
     late = False
-    RUNNING.add(process)
+    RUNNING.add(process, folder.resolve())
     try:
         stdout, stderr = process.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:
@@ -90,7 +112,10 @@ def run_command(command: Sequence[str], folder: Path, what: str, done_line: str 
         process.wait()
         raise
     finally:
-        RUNNING.discard(process)
+        ended = RUNNING.discard(process)
+    if ended:
+        # Ended by the command's interruption: not the model's failure.
+        raise interrupts.Interrupted(interrupts.received() or signal.SIGINT)
     output = stdout.strip()
     # The model's own report, beside the files it read, for the modeller to look at.
     (folder / "model.log").write_text(stdout, encoding="utf-8")

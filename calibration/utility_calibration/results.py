@@ -28,6 +28,10 @@ STATUS = "status.txt"
 # names of earlier versions).
 REPORT_FILES = ("best.csv", "best.png", "summary.txt", "summary.json", "report.html", "best_flow.csv", "best_flow.png")
 
+# The reason of a failed trial whose model was killed (SIGKILL) rather than
+# failed: what an interruption did to the models it ended.
+KILLED = "(exit status -9)"
+
 Scored = Callable[[Mapping[str, Sequence[float]]], "tuple[Scores, dict[str, float]]"]
 
 
@@ -94,8 +98,9 @@ class Results:
     value, the combined objective of the calibration period, the scores
     (score_columns), the seconds of the model and of the file work.
     simulations.csv: a row per trial and series: trial, series, and the
-    simulated value of every printed step. status.txt: running, complete or
-    failed."""
+    simulated value of every printed step. status.txt: running, complete,
+    failed, or interrupted (by a signal: the trials it cut short are in
+    neither file, and --resume runs them)."""
 
     def __init__(self, out: Path, labels: Sequence[str], dates: Sequence[datetime.date], series: Sequence[str],
                  periods: Sequence[str], scored: Scored, resume: bool, overwrite: bool,
@@ -178,6 +183,10 @@ class Results:
             if len(row) != len(self.header):
                 continue
             values = tuple(float(v) for v in row[5 : 5 + count])
+            if row[2] != "ok" and KILLED in row[3]:
+                # Earlier versions recorded the trials an interruption cut short
+                # as failed, their model killed: they did not end, and run again.
+                continue
             if row[2] != "ok":
                 # A failed trial has no series; it ended, and is not run again.
                 trials.append(self._failed(int(row[0]), row[4], values, int(row[1]), row[2], row[3]))
@@ -270,9 +279,6 @@ class Results:
 
     def numbered(self) -> dict[int, Trial]:
         return {t.trial: t for t in self.trials}
-
-    def next_trial(self) -> int:
-        return max((t.trial for t in self.trials), default=0) + 1
 
     def status(self, text: str) -> None:
         write_text(self.out / STATUS, text + "\n")

@@ -8,29 +8,66 @@ them; and ``submit`` for spotpy's trials, numbered as they come. Both take
 the same paths when a trial ends: done (recorded, the run has run well),
 failed (the failure policy records it and lets the run go on, or stops
 it), stop (no trial starts any more; those running end and are kept) and
-cancel (a trial nobody waits for any more does not start)."""
+cancel (a trial nobody waits for any more does not start).
+
+An interruption (interrupts.py) is none of these: a trial that ends
+badly once the command is interrupted was cut short, and is neither
+recorded nor counted, so that --resume runs it again; the search, waiting
+for its trials, is told at once (Interrupted), whatever the trials do.
+
+Trials are numbered by their place in the search: a batch's by its first
+number, spotpy's in the order they are asked for. A resumed run asks for
+the same sets in the same order, so each comes back under its number."""
 
 from __future__ import annotations
 
+import signal
 import threading
 from concurrent.futures import FIRST_EXCEPTION, Future, InvalidStateError, wait
-from typing import Callable, Iterable, Sequence
+from concurrent.futures import TimeoutError as Late
+from typing import TYPE_CHECKING, Callable, Iterable, Sequence
 
 import numpy as np
 
+from . import interrupts
 from .backends import Backend, Handle
 from .errors import CalibrationError
 from .failures import FailurePolicy
 from .results import Results, Trial
 from .trial import Outcome
 
+# How often a search waiting for its trials looks for an interruption: the
+# signal handler only marks it, and trials on other machines (Dask) may run
+# on for hours.
+LOOK = 0.1
+
+if TYPE_CHECKING:
+    _Future = Future[Trial]
+else:
+    _Future = Future
+
+
+class Answer(_Future):
+    """A trial's future whose wait for the result ends with Interrupted as
+    soon as the command is interrupted."""
+
+    def result(self, timeout: float | None = None) -> Trial:
+        if timeout is not None:
+            return super().result(timeout)
+        while True:
+            try:
+                return super().result(LOOK)
+            except Late:
+                interrupts.check()
+
 
 class Runner:
     """Runs the trials of one search on BACKEND, records them in RESULTS
     and tells ON_TRIAL of each trial recorded (the progress bar). A trial
     the results already hold (a resumed run) is answered from there
-    without running the model again: a numbered one by its number,
-    provided it has the same values, one of spotpy's by its values."""
+    without running the model again: by its number, provided it has the
+    same values (one of spotpy's, in results an earlier version numbered
+    otherwise, by its values alone)."""
 
     def __init__(self, backend: Backend, results: Results, policy: FailurePolicy,
                  on_trial: Callable[[Trial], None] = lambda trial: None) -> None:
@@ -40,21 +77,28 @@ class Runner:
         self.on_trial = on_trial
         self.by_number = results.numbered()
         self.by_values = {t.values: t for t in results.trials}
-        self.next_trial = results.next_trial()
+        self.taken = set(self.by_number)  # the numbers of the results and of the trials sent
+        self.asked = 0  # spotpy's trials asked for so far
         self.reused = 0
         self._lock = threading.Lock()
         self._open: dict[int, tuple[Future[Trial], Handle | None]] = {}
         self._stopped: BaseException | None = None
 
     def submit(self, values: Iterable[float], iteration: int = 1, number: int | None = None) -> Future[Trial]:
-        """The trial of VALUES, numbered NUMBER (the next free number where
-        None); its future holds the recorded trial, or the error that
-        stopped the run. Cancelling the future cancels a trial that has not
+        """The trial of VALUES, numbered NUMBER (where None, by its place
+        among spotpy's trials); its future holds the recorded trial, or the
+        error that stopped the run (Interrupted where the command was
+        interrupted). Cancelling the future cancels a trial that has not
         started."""
         vector = np.array([float(v) for v in values], dtype=np.float64)
         key = tuple(float(v) for v in vector)
-        answer: Future[Trial] = Future()
-        earlier = self._earlier(key, number)
+        answer: Future[Trial] = Answer()
+        self._unless_interrupted()
+        numbered = number is not None
+        if number is None:
+            self.asked += 1
+            number = self.asked
+        earlier = self._earlier(key, number, numbered)
         if earlier is not None:
             self.reused += 1
             answer.set_result(earlier)
@@ -63,9 +107,11 @@ class Runner:
             if self._stopped is not None:
                 answer.set_exception(self._stopped)
                 return answer
-            if number is None:
-                number = self.next_trial
-            self.next_trial = max(self.next_trial, number + 1)
+            if number in self.taken and not numbered:
+                # The results number their trials otherwise (an earlier
+                # version's): the new one takes the next free number.
+                number = max(self.taken) + 1
+            self.taken.add(number)
             trial = number
             self._open[trial] = (answer, None)
 
@@ -84,6 +130,12 @@ class Runner:
             self._answer(trial, recorded)
 
         def failed(error: BaseException) -> None:
+            if interrupts.received() is not None or isinstance(error, KeyboardInterrupt):
+                # Cut short by the interruption: not a result. Nothing of it is
+                # recorded, and the search waiting for it is told.
+                self.stop(error if isinstance(error, interrupts.Interrupted)
+                          else interrupts.Interrupted(interrupts.received() or signal.SIGINT))
+                return
             try:
                 recorded = self.policy.take(error, iteration)
             except BaseException as final:
@@ -101,16 +153,30 @@ class Runner:
         answer.add_done_callback(lambda f: handle.cancel() if f.cancelled() else None)
         return answer
 
-    def _earlier(self, key: tuple[float, ...], number: int | None) -> Trial | None:
-        if number is None:
-            return self.by_values.get(key)
+    def _earlier(self, key: tuple[float, ...], number: int, numbered: bool) -> Trial | None:
+        """The recorded trial NUMBER, where it has the values KEY. A
+        spotpy trial (not NUMBERED in advance) may be found by its values
+        alone, in results numbered otherwise."""
         earlier = self.by_number.get(number)
-        if earlier is not None and earlier.values != key:
+        if earlier is not None and earlier.values == key:
+            return earlier
+        if not numbered:
+            return self.by_values.get(key)
+        if earlier is not None:
             raise CalibrationError(
                 f"--resume: trial {number} in {self.results.out} has other parameter values than this run "
                 "draws: it was made with another seed, --trials or parameter table"
             )
-        return earlier
+        return None
+
+    def _unless_interrupted(self) -> None:
+        """Once the command is interrupted, no trial starts and the
+        search is told (Interrupted)."""
+        signum = interrupts.received()
+        if signum is not None:
+            error = interrupts.Interrupted(signum)
+            self.stop(error)
+            raise error
 
     def _answer(self, trial: int, recorded: Trial) -> None:
         self.on_trial(recorded)
@@ -142,13 +208,16 @@ class Runner:
         except BaseException as error:
             self.stop(error)
             raise
-        finished, _ = wait(answers, return_when=FIRST_EXCEPTION)
-        for answer in answers:
-            stopped = answer.exception() if answer in finished else None
-            if stopped is not None:
-                self.stop(stopped)
-                raise stopped
-        return [answer.result() for answer in answers]
+        while True:
+            finished, waiting = wait(answers, timeout=LOOK, return_when=FIRST_EXCEPTION)
+            for answer in answers:
+                stopped = answer.exception() if answer in finished else None
+                if stopped is not None:
+                    self.stop(stopped)
+                    raise stopped
+            if not waiting:
+                return [answer.result() for answer in answers]
+            self._unless_interrupted()
 
 
 def _settle(answer: Future[Trial], outcome: Trial | BaseException) -> None:
