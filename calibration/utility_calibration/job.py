@@ -111,6 +111,9 @@ def prepare(options: Options, say: Callable[[str], None], kind: ProjectKind | No
     need = chosen.minimum_trials(len(plan.parameters))
     if options.trials < need:
         raise CalibrationError(f"{chosen.name} needs at least {need} trials for {len(plan.parameters)} parameters")
+    planned = chosen.planned(settings(options), len(plan.parameters))
+    if planned.why:
+        say(planned.why)
     if len(fitted) < chosen.minimum_series:
         raise CalibrationError(f"{chosen.name} needs at least {chosen.minimum_series} series; --observations gives them")
     # The model's checks run where the workers' copies will (--work-dir, when it is a folder).
