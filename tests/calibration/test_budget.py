@@ -3,9 +3,8 @@
 differ from their model runs), the design's size for Sobol and Morris, with
 the reason it differs from --trials said before the first trial.
 
-The model here is a quick function of the values (no model run), so that
-searches of many trials stay short; the trials still go through the
-runner, the working copies and the results as in any run."""
+The model here is a quick function of the values (quick_model.py), so that
+searches of many trials stay short."""
 
 from __future__ import annotations
 
@@ -14,31 +13,18 @@ import json
 from pathlib import Path
 from typing import Any
 
-import numpy as np
 import pytest
 
 pytest.importorskip("spotpy")
 pytest.importorskip("SALib")
 
-from utility_calibration import job, trial  # noqa: E402
-from utility_calibration.trial import Outcome  # noqa: E402
+import quick_model as quick  # noqa: E402
+from utility_calibration import job  # noqa: E402
 
 
 @pytest.fixture
 def quick_model(monkeypatch: pytest.MonkeyPatch) -> None:
-    """Each trial's flow: a fixed shape scaled by how far the values lie from
-    a point inside the ranges, so that the searches have a best to find."""
-
-    def run(self: trial.Workload, folder: Path, number: int, values: Any) -> Outcome:
-        v = np.asarray(values, dtype=np.float64)
-        low = np.array([p.low for p in self.parameters])
-        high = np.array([p.high for p in self.parameters])
-        distance = float(np.sum(((v - low) / (high - low) - 0.3) ** 2))
-        shape = 0.5 + 0.4 * np.sin(np.arange(self.steps) / 40.0) ** 2
-        simulated = {name: tuple(float(x) for x in shape * (1.0 + distance)) for name, _ in self.series}
-        return Outcome(number, folder.name, tuple(float(x) for x in v), simulated, 0.0, 0.0)
-
-    monkeypatch.setattr(trial.Workload, "run", run)
+    quick.install(monkeypatch, quick.near(0.3))
 
 
 def calibrate(out: Path, **given: Any) -> list[str]:
