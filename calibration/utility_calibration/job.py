@@ -4,7 +4,6 @@ run (the search on the workers) and report."""
 
 from __future__ import annotations
 
-import tempfile
 import uuid
 from importlib import resources
 from pathlib import Path
@@ -27,9 +26,10 @@ from .report import best_trials, plot, summary, summary_data, write_best, write_
 from .results import Results, Trial, check_folder
 from .series import Fit, Scores, SeriesDefinition, fit_series, outlet_flow, read_observations
 from .backends import Backend, DaskBackend, ThreadBackend
+from .checks_folder import ChecksFolder
 from .progress import Progress
 from .runner import Runner
-from .trial import Workload
+from .trial import Workload, forget_logs
 from .failures import FailurePolicy
 from .algorithms import algorithm
 from .algorithms.base import Algorithm, Finding, Planned, Search, Settings
@@ -82,6 +82,14 @@ def _work_base(options: Options, run_id: str) -> Path:
     return base
 
 
+def _checks_base(options: Options) -> Path:
+    # The checks run where the workers' copies will: --work-dir, when it is a folder; --out otherwise.
+    if options.work is not None and options.work.is_dir():
+        return options.work
+    check_folder(options.out)
+    return options.out
+
+
 def prepare(options: Options, say: Callable[[str], None], kind: ProjectKind | None = None) -> Prepared:
     """Every check that can fail before the first trial."""
     sample = options.project is None
@@ -104,8 +112,10 @@ def prepare(options: Options, say: Callable[[str], None], kind: ProjectKind | No
     for line in (*plan.left_out, *plan.notes):
         say(line)
     limits = kind.limits(options.limits)
-    with tempfile.TemporaryDirectory(prefix="calibrate-check-") as scratch:
-        kind.check(origin, plan, limits, Path(scratch))
+    run_id = uuid.uuid4().hex[:12]
+    checks = ChecksFolder(_checks_base(options), run_id)
+    with checks.folder("writes") as scratch:
+        kind.check(origin, plan, limits, scratch)
     model = kind.model(options.swat)
     chosen = algorithm(options.algorithm)
     need = chosen.minimum_trials(len(plan.parameters))
@@ -116,13 +126,10 @@ def prepare(options: Options, say: Callable[[str], None], kind: ProjectKind | No
         say(planned.why)
     if len(fitted) < chosen.minimum_series:
         raise CalibrationError(f"{chosen.name} needs at least {chosen.minimum_series} series; --observations gives them")
-    # The model's checks run where the workers' copies will (--work-dir, when it is a folder).
-    here = options.work if options.work is not None and options.work.is_dir() else None
-    with tempfile.TemporaryDirectory(prefix="calibrate-check-", dir=here) as scratch:
-        for line in kind.verify(origin, plan, readers, model, Path(scratch), options.workers):
+    with checks.folder("model") as scratch:
+        for line in kind.verify(origin, plan, readers, model, scratch, options.workers):
             say(line)
 
-    run_id = uuid.uuid4().hex[:12]
     base = _work_base(options, run_id)
     names = [f.name for f in fitted]
 
@@ -138,7 +145,11 @@ def prepare(options: Options, say: Callable[[str], None], kind: ProjectKind | No
         if base.is_dir():
             base.rmdir()
         raise
-    workload = Workload(origin, plan.parameters, limits, plan.writes, readers, len(dates), model, options.model_timeout)
+    logs = options.out.resolve() / "logs"
+    if not options.resume:
+        forget_logs(logs)
+    workload = Workload(origin, plan.parameters, limits, plan.writes, readers, len(dates), model, options.model_timeout,
+                        logs)
     return Prepared(origin, time_step, fit, plan, workload, results, base, run_id)
 
 
