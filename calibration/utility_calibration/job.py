@@ -33,7 +33,7 @@ from .trial import Workload, forget_logs
 from .failures import FailurePolicy
 from .algorithms import algorithm
 from .algorithms.base import Algorithm, Finding, Planned, Search, Settings
-from .report_data import page_data
+from .report_data import page_data, title
 from .report_html import Page, write_report
 
 SAMPLE = Path(str(resources.files(__package__).joinpath("sample")))
@@ -247,7 +247,7 @@ def report(options: Options, ready: Prepared, ran: Ran) -> list[str]:
         picture = plot(out / "best.png", dates, fit, options.warm_up, trials, ready.time_step, model.is_standin, synthetic,
                        name)
         page = Page(page_data(ready.plan, ready.results.trials, best, fit, model.description, chosen.name, dates,
-                              options.behavioural, f"{ready.origin}: {chosen.name}"))
+                              options.behavioural, title(options.project, chosen.name), ready.origin))
         try:
             html = write_report(out, page.title, chosen.report_sections(finding, page))
         except ImportError:

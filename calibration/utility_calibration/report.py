@@ -14,6 +14,7 @@ from pathlib import Path
 from typing import Any, Mapping, Sequence
 
 from .atomic_write import write_text
+from .colours import BAND, OBSERVED, SIMULATED, VALIDATION_SHADE, unit_text
 from .swat2012.outputs import object_name
 from .periods import CALIBRATION, VALIDATION
 from .results import Trial
@@ -147,19 +148,19 @@ def plot(path: Path, dates: Sequence[datetime.date], fit: Fit, warm_up: int, tri
         high = [max(t.simulated[fitted.name][i] for t in top) for i in range(len(dates))]
         # Missing observations break the line rather than being bridged.
         seen = [fitted.observed.get(day, math.nan) for day in dates]
-        axes.fill_between(dates, low, high, color="tab:blue", alpha=0.25, linewidth=0, label=f"range of the best 10 % ({share})")
-        axes.plot(dates, simulated, color="tab:blue", linewidth=0.9, label=f"best simulated, trial {best.trial} ({model})")
+        axes.fill_between(dates, low, high, color=BAND, alpha=0.25, linewidth=0, label=f"range of the best 10 % ({share})")
+        axes.plot(dates, simulated, color=SIMULATED, linewidth=0.9, label=f"best simulated, trial {best.trial} ({model})")
         label = "observed (synthetic: the stand-in with known values)" if synthetic else f"observed ({d.observed.name})"
-        axes.plot(dates, seen, color="black", linewidth=0.8, marker=None if daily else "o", markersize=3, label=label)
+        axes.plot(dates, seen, color=OBSERVED, linewidth=0.8, marker=None if daily else "o", markersize=3, label=label)
         if warm_up:
             axes.axvspan(dates[0], dates[warm_up], color="0.9", label="warm-up, not scored")
         if validation is not None:
             first = max(validation.first or dates[0], dates[0])
             last = min(validation.last or dates[-1], dates[-1])
             if first <= last:
-                axes.axvspan(first, last, color="tab:orange", alpha=0.08, label="validation period")
+                axes.axvspan(first, last, color=VALIDATION_SHADE[0], alpha=VALIDATION_SHADE[1], label="validation period")
         axes.grid(True, color="0.85", linewidth=0.5)
-        axes.set_ylabel(f"{d.variable}")
+        axes.set_ylabel(f"{d.variable} ({unit_text(fitted.unit)})" if fitted.unit else d.variable)
         objective = fit.objective_of(fitted)
         scored = "; ".join(
             f"{period} {objective} {best.scores[fitted.name][period][objective]:.3f}, "

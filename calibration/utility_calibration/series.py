@@ -164,6 +164,7 @@ class Fitted:
     definition: SeriesDefinition
     observed: dict[datetime.date, float]
     matched: dict[str, Matched]  # by period name
+    unit: str = ""  # of the values, observed and simulated: the model's (the observed file's where it has none)
 
     @property
     def name(self) -> str:
@@ -180,7 +181,7 @@ def fit_series(definition: SeriesDefinition, dates: Sequence[datetime.date], tim
     factor = conversion(definition.unit, definition.variable, what, variable_unit)
     observed = {day: value * factor for day, value in read.values.items()}
     matched = {p.name: match(dates, observed, warm_up, f"{what} ({definition.observed.name})", p) for p in periods}
-    return Fitted(definition, observed, matched)
+    return Fitted(definition, observed, matched, variable_unit or model_unit(definition.variable) or definition.unit)
 
 
 @dataclass(frozen=True)

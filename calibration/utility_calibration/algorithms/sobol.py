@@ -209,8 +209,7 @@ class Sobol(Design):
         place = np.arange(len(ordered))
         for shift, key, colour in ((-0.2, "S1", "tab:blue"), (0.2, "ST", "tab:orange")):
             bars = axes.barh(place + shift, [values[label].get(key, math.nan) for label in ordered], height=0.38,
-                             xerr=[values[label].get(f"{key}_conf", 0.0) for label in ordered], color=colour,
-                             label={"S1": "first order S1", "ST": "total ST"}[key], capsize=2)
+                             xerr=[values[label].get(f"{key}_conf", 0.0) for label in ordered], color=colour, capsize=2)
             for bar, label in zip(bars, ordered):
                 if marked[label][key]:
                     bar.set_facecolor("white")
@@ -220,8 +219,8 @@ class Sobol(Design):
         axes.invert_yaxis()
         axes.axvline(0, color="0.3", linewidth=0.8)
         axes.set_xlabel("Sobol index (share of the objective's variance; whiskers: 95 % confidence)")
-        handles, _ = axes.get_legend_handles_labels()
-        handles.append(Patch(facecolor="white", edgecolor="0.3", hatch="///", label="unresolved: the interval reaches zero"))
+        handles = [Patch(facecolor="tab:blue", label="first order S1"), Patch(facecolor="tab:orange", label="total ST"),
+                   Patch(facecolor="white", edgecolor="0.3", hatch="///", label="unresolved: the interval reaches zero")]
         axes.legend(handles=handles, fontsize=8)
         axes.grid(True, axis="x", color="0.88", linewidth=0.5)
         return shown + explained + image(figure, "Sobol first-order and total indices")
