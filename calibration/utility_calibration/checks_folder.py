@@ -15,10 +15,15 @@ from .errors import CalibrationError
 
 
 class ChecksFolder:
-    """check-RUN_ID below BASE, a folder of its own for each check."""
+    """check-RUN_ID below BASE, a folder of its own for each check. Where
+    BASE is made for the checks (a new --out), it goes with them, so that a
+    run that ends before the first trial for another reason leaves no
+    results folder behind."""
 
-    def __init__(self, base: Path, run_id: str) -> None:
-        self.root = base.resolve() / f"check-{run_id}"
+    def __init__(self, base: Path, run_id: str, made_base: bool = False) -> None:
+        self.base = base.resolve()
+        self.made_base = made_base
+        self.root = self.base / f"check-{run_id}"
 
     @contextlib.contextmanager
     def folder(self, name: str) -> Iterator[Path]:
@@ -44,3 +49,5 @@ class ChecksFolder:
         shutil.rmtree(folder, ignore_errors=True)
         with contextlib.suppress(OSError):
             self.root.rmdir()  # only once it is empty
+            if self.made_base:
+                self.base.rmdir()

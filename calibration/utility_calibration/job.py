@@ -82,12 +82,13 @@ def _work_base(options: Options, run_id: str) -> Path:
     return base
 
 
-def _checks_base(options: Options) -> Path:
+def _checks(options: Options, run_id: str) -> ChecksFolder:
     # The checks run where the workers' copies will: --work-dir, when it is a folder; --out otherwise.
     if options.work is not None and options.work.is_dir():
-        return options.work
+        return ChecksFolder(options.work, run_id)
+    made = not options.out.exists()
     check_folder(options.out)
-    return options.out
+    return ChecksFolder(options.out, run_id, made)
 
 
 def prepare(options: Options, say: Callable[[str], None], kind: ProjectKind | None = None) -> Prepared:
@@ -113,7 +114,7 @@ def prepare(options: Options, say: Callable[[str], None], kind: ProjectKind | No
         say(line)
     limits = kind.limits(options.limits)
     run_id = uuid.uuid4().hex[:12]
-    checks = ChecksFolder(_checks_base(options), run_id)
+    checks = _checks(options, run_id)
     with checks.folder("writes") as scratch:
         kind.check(origin, plan, limits, scratch)
     model = kind.model(options.swat)
