@@ -4,7 +4,6 @@ run (the search on the workers) and report."""
 
 from __future__ import annotations
 
-import tempfile
 import uuid
 from signal import SIGINT
 from importlib import resources
@@ -30,13 +29,14 @@ from .results import Results, Trial, check_folder
 from .aggregate import step_word
 from .series import Fit, Scores, SeriesDefinition, fit_series, outlet_flow, read_observations
 from .backends import Backend, ThreadBackend
+from .checks_folder import ChecksFolder
 from .progress import Progress
 from .runner import Runner
-from .trial import Workload
+from .trial import Workload, forget_logs
 from .failures import FailurePolicy
 from .algorithms import algorithm
 from .algorithms.base import Algorithm, Finding, Planned, Search, Settings
-from .report_data import page_data
+from .report_data import page_data, title
 from .report_html import Page, write_report
 from .processes import executable
 from .run_settings import Inputs, RunComplete, check_resume, started, store
@@ -102,6 +102,15 @@ def _work_base(options: Options, run_id: str) -> Path:
     return base
 
 
+def _checks(options: Options, run_id: str) -> ChecksFolder:
+    # The checks run where the workers' copies will: --work-dir, when it is a folder; --out otherwise.
+    if options.work is not None and options.work.is_dir():
+        return ChecksFolder(options.work, run_id)
+    made = not options.out.exists()
+    check_folder(options.out)
+    return ChecksFolder(options.out, run_id, made)
+
+
 def prepare(options: Options, say: Callable[[str], None], kind: ProjectKind | None = None) -> Prepared:
     """Every check that can fail before the first trial."""
     sample = options.project is None
@@ -130,30 +139,32 @@ def prepare(options: Options, say: Callable[[str], None], kind: ProjectKind | No
     for line in (*plan.left_out, *plan.notes):
         say(line)
     limits = kind.limits(options.limits)
-    with tempfile.TemporaryDirectory(prefix="calibrate-check-") as scratch:
-        kind.check(origin, plan, limits, Path(scratch))
+    run_id = uuid.uuid4().hex[:12]
+    checks = _checks(options, run_id)
+    with checks.folder("writes") as scratch:
+        kind.check(origin, plan, limits, scratch)
     model = kind.model(options.swat)
     chosen = algorithm(options.algorithm)
     need = chosen.minimum_trials(len(plan.parameters))
     if options.trials < need:
         raise CalibrationError(f"{chosen.name} needs at least {need} trials for {len(plan.parameters)} parameters")
+    planned = chosen.planned(settings(options), len(plan.parameters))
+    if planned.why:
+        say(planned.why)
     if len(fit.series) < chosen.minimum_series:
         raise CalibrationError(f"{chosen.name} needs at least {chosen.minimum_series} series, this run has {len(fit.series)}; "
                                "--observations gives several")
     inputs = Inputs(origin, parameter_path, tuple(d.observed for d in definitions if d.observed is not None),
                     executable(options.swat, "model") if options.swat is not None else None,
                     definitions[0].object if options.observations is None else None,
-                    chosen.planned(settings(options), len(plan.parameters)).iterations)
+                    planned.iterations)
     now = started(options, inputs)
     # A resume that would change the run is refused before the model's checks and before anything is written.
     kept = check_resume(options.out, now, options.resume)
-    # The model's checks run where the workers' copies will (--work-dir, when it is a folder).
-    here = options.work if options.work is not None and options.work.is_dir() else None
-    with tempfile.TemporaryDirectory(prefix="calibrate-check-", dir=here) as scratch:
-        for line in kind.verify(origin, plan, readers, model, Path(scratch), options.workers):
+    with checks.folder("model") as scratch:
+        for line in kind.verify(origin, plan, readers, model, scratch, options.workers):
             say(line)
 
-    run_id = uuid.uuid4().hex[:12]
     base = _work_base(options, run_id)
     names = [f.name for f in fit.every]
 
@@ -175,7 +186,11 @@ def prepare(options: Options, say: Callable[[str], None], kind: ProjectKind | No
         if base.is_dir():
             base.rmdir()
         raise
-    workload = Workload(origin, plan.parameters, limits, plan.writes, readers, len(dates), model, options.model_timeout)
+    logs = options.out.resolve() / "logs"
+    if not options.resume:
+        forget_logs(logs)
+    workload = Workload(origin, plan.parameters, limits, plan.writes, readers, len(dates), model, options.model_timeout,
+                        logs)
     return Prepared(origin, time_step, fit, plan, workload, results, base, run_id)
 
 
@@ -316,7 +331,7 @@ def report(options: Options, ready: Prepared, ran: Ran) -> list[str]:
         picture = plot(out / "best.png", dates, fit, options.warm_up, trials, ready.time_step, model.is_standin, synthetic,
                        name)
         page = Page(page_data(ready.plan, ready.results.trials, best, fit, model.description, chosen.name, dates,
-                              options.behavioural, f"{ready.origin}: {chosen.name}"))
+                              options.behavioural, title(options.project, chosen.name), ready.origin))
         try:
             html = write_report(out, page.title, chosen.report_sections(finding, page))
         except ImportError:

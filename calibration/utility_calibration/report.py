@@ -15,6 +15,7 @@ from typing import Any, Mapping, Sequence
 
 from .aggregate import label
 from .atomic_write import write_text
+from .colours import BAND, OBSERVED, SIMULATED, VALIDATION_SHADE, unit_text
 from .periods import CALIBRATION, VALIDATION
 from .results import Trial
 from .scores import OBJECTIVES
@@ -173,21 +174,21 @@ def plot(path: Path, dates: Sequence[datetime.date], fit: Fit, warm_up: int, tri
         high = [max(s[i] for s in sims) for i in range(len(own))]
         # Missing observations break the line rather than being bridged.
         seen = [fitted.observed.get(day, math.nan) for day in own]
-        axes.fill_between(own, low, high, color="tab:blue", alpha=0.25, linewidth=0, label=f"range of the best 10 % ({share})")
-        axes.plot(own, simulated, color="tab:blue", linewidth=0.9, marker=None if own_daily else ".",
+        axes.fill_between(own, low, high, color=BAND, alpha=0.25, linewidth=0, label=f"range of the best 10 % ({share})")
+        axes.plot(own, simulated, color=SIMULATED, linewidth=0.9, marker=None if own_daily else ".",
                   label=f"best simulated, trial {best.trial} ({model})")
         if d.observed is not None:
             label_text = "observed (synthetic: the stand-in with known values)" if synthetic else f"observed ({d.observed.name})"
-            axes.plot(own, seen, color="black", linewidth=0.8, marker=None if own_daily else "o", markersize=3, label=label_text)
+            axes.plot(own, seen, color=OBSERVED, linewidth=0.8, marker=None if own_daily else "o", markersize=3, label=label_text)
         if warm_up:
             axes.axvspan(dates[0], dates[warm_up], color="0.9", label="warm-up, not scored")
         if validation is not None:
             first = max(validation.first or dates[0], dates[0])
             last = min(validation.last or dates[-1], dates[-1])
             if first <= last:
-                axes.axvspan(first, last, color="tab:orange", alpha=0.08, label="validation period")
+                axes.axvspan(first, last, color=VALIDATION_SHADE[0], alpha=VALIDATION_SHADE[1], label="validation period")
         axes.grid(True, color="0.85", linewidth=0.5)
-        axes.set_ylabel(f"{d.variable}")
+        axes.set_ylabel(f"{d.variable} ({unit_text(fitted.unit)})" if fitted.unit else d.variable)
         objective = fit.objective_of(fitted)
         scored = "; ".join(
             f"{period} {objective} {best.scores[fitted.name][period][objective]:.3f}, "

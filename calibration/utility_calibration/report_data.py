@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import datetime
 import math
+from pathlib import Path
 from typing import Any, Sequence
 
 import numpy as np
@@ -27,8 +28,28 @@ def files_text(plan: Plan, position: int) -> str:
     return f"{len(names)} files ({', '.join('.' + k for k in kinds)})"
 
 
+def project_name(project: Path | None) -> str:
+    """The project as a person calls it: the folder given to --project, or
+    the one holding its TxtInOut (above Scenarios/NAME of an editor's
+    project); the bundled sample without --project."""
+    if project is None:
+        return "Bundled sample project"
+    folder = project.resolve()
+    if folder.name.lower() == "txtinout":
+        folder = folder.parent
+        if folder.parent.name.lower() == "scenarios":
+            folder = folder.parent.parent
+    return folder.name or str(folder)
+
+
+def title(project: Path | None, algorithm: str) -> str:
+    """report.html's title: the project and the algorithm."""
+    return f"{project_name(project)}: {algorithm}"
+
+
 def page_data(plan: Plan, trials: Sequence[Trial], best: Trial, fit: Fit, model: str, algorithm: str,
-              dates: Sequence[datetime.date], behavioural: float | None, title: str) -> dict[str, Any]:
+              dates: Sequence[datetime.date], behavioural: float | None, title: str,
+              origin: Path | str = "") -> dict[str, Any]:
     """The structure report_html.Page takes."""
     labels = [p.label for p in plan.parameters]
     ran = [t for t in trials if t.status == "ok"]
@@ -38,7 +59,8 @@ def page_data(plan: Plan, trials: Sequence[Trial], best: Trial, fit: Fit, model:
         own = fitted.dates(dates)
         observed = np.array([fitted.observed.get(day, math.nan) for day in own], dtype=np.float64)
         steps = fitted.steps
-        series.append({"name": fitted.name, "units": fitted.definition.unit, "observed": observed, "dates": own,
+        series.append({"name": fitted.name, "units": fitted.unit or fitted.definition.unit,
+                       "variable": fitted.definition.variable, "observed": observed, "dates": own,
                        "step": steps.step if steps is not None else "", "scored": fitted.scored,
                        "aggregate": "" if steps is None or steps.same else f"the {steps.how} of the {steps.printed} values"})
     periods = {}
@@ -48,6 +70,7 @@ def page_data(plan: Plan, trials: Sequence[Trial], best: Trial, fit: Fit, model:
         periods[period.name] = [max(first, dates[0]), min(last, dates[-1])]
     return {
         "title": title,
+        "project": str(origin),
         "model": model,
         "algorithm": algorithm,
         "objective": fit.objective if len(fit.series) == 1 else f"weighted {fit.objective} of {len(fit.series)} series",

@@ -12,6 +12,7 @@ trial's.
 
     {
       "title": "Reach 4, daily flow",             # optional
+      "project": "/data/project/TxtInOut",        # optional: the folder calibrated
       "model": "SWAT2012 rev 670",
       "algorithm": "lhs",
       "objective": "NSE",                           # the objective the search goes by
@@ -23,7 +24,8 @@ trial's.
         "validation": ["2013-01-01", "2014-12-31"],
       },
       "series": [                                   # the observed series, NaN for gaps
-        {"name": "flow_4", "units": "m³/s", "observed": [...]},
+        {"name": "flow_4", "units": "m³/s", "observed": [...],
+         "variable": "FLOW_OUTcms"},               # optional: the model's name of it
       ],
       "trials": {                                   # every trial of the run, for the dotty plots
         "labels": ["r__CN2.mgt", ...],
@@ -56,6 +58,7 @@ import numpy.typing as npt
 
 from .aggregate import last_day
 from .atomic_write import write_text
+from .colours import BAND, OBSERVED, SIMULATED, VALIDATION_SHADE, unit_text
 
 REPORT = "report.html"
 Array = npt.NDArray[np.float64]
@@ -70,12 +73,13 @@ h1 { font-size: 1.5em; margin-bottom: 0.2em; }
 h2 { font-size: 1.2em; margin-top: 1.8em; border-bottom: 1px solid #ccc; padding-bottom: 0.2em; }
 h3 { font-size: 1.05em; }
 p.lead { color: #555; margin-top: 0; }
-table { border-collapse: collapse; margin: 0.6em 0 1em; font-size: 0.9em; }
+table { border-collapse: collapse; margin: 0.6em 0 1em; font-size: 0.9em; display: block; overflow-x: auto; }
 th, td { border: 1px solid #ddd; padding: 3px 8px; text-align: right; }
 th { background: #f3f3f3; }
 td.text, th.text { text-align: left; }
 img { max-width: 100%; height: auto; display: block; margin: 0.4em 0; }
 .note { color: #8a4b00; }
+.mark { color: #8a4b00; white-space: nowrap; }
 """
 
 
@@ -145,7 +149,7 @@ def _periods(data: Mapping[str, Any]) -> dict[str, tuple[datetime.date, datetime
 def _shade_periods(axes: Any, periods: Mapping[str, tuple[datetime.date, datetime.date]]) -> None:
     if "validation" in periods:
         first, last = periods["validation"]
-        axes.axvspan(first, last, color="0.92", zorder=0, label="validation period")
+        axes.axvspan(first, last, color=VALIDATION_SHADE[0], alpha=VALIDATION_SHADE[1], zorder=0, label="validation period")
 
 
 def _series_figure(data: Mapping[str, Any], series: Mapping[str, Any], dates: list[datetime.date],
@@ -157,7 +161,10 @@ def _series_figure(data: Mapping[str, Any], series: Mapping[str, Any], dates: li
     from matplotlib.ticker import FuncFormatter, NullFormatter
 
     name = str(series["name"])
-    units = str(series.get("units", ""))
+    units = unit_text(str(series.get("units", "")))
+    discharge = units.replace("³", "3").lower() in ("m3/s", "ft3/s", "cfs", "l/s")
+    what = str(series.get("variable") or ("flow" if discharge else "value"))
+    axis = f"{what} ({units})" if units else what
     observed = array(series["observed"])
     dates = [date(d) for d in series["dates"]] if series.get("dates") is not None else dates
     # A monthly or yearly series is drawn as its values, each held over its month or year.
@@ -172,21 +179,23 @@ def _series_figure(data: Mapping[str, Any], series: Mapping[str, Any], dates: li
 
     best = data.get("best") or {}
     simulated = (best.get("simulated") or {}).get(name)
-    shown_bands = [(label, by_series[name]) for label, by_series in bands if name in by_series]
+    # A band with no value (no behavioural trial) is no band: neither drawn nor named.
+    shown_bands = [(label, by_series[name]) for label, by_series in bands
+                   if name in by_series and _drawn(by_series[name])]
     figure, (flow, duration) = plt.subplots(1, 2, figsize=(13, 4.6), gridspec_kw={"width_ratios": [3, 1.25]},
                                             layout="constrained")
     _shade_periods(flow, _periods(data))
     colours = plt.get_cmap("viridis")
     for k, (label, (lower, upper)) in enumerate(shown_bands):
-        shade = colours(0.15 + 0.7 * k / max(1, len(shown_bands) - 1)) if len(shown_bands) > 1 else "tab:blue"
+        shade = colours(0.15 + 0.7 * k / max(1, len(shown_bands) - 1)) if len(shown_bands) > 1 else BAND
         flow.fill_between(x, over(lower), over(upper), color=shade, alpha=0.35, linewidth=0, label=label,
                           step="post" if held else None)
     if simulated is not None:
-        flow.plot(x, over(simulated), color="tab:red", linewidth=0.9, label=f"best simulated (trial {best.get('trial', '?')})",
+        flow.plot(x, over(simulated), color=SIMULATED, linewidth=0.9, label=f"best simulated (trial {best.get('trial', '?')})",
                   **style)
     if series.get("scored", True):
-        flow.plot(x, over(observed), color="black", linewidth=0.8, label="observed", **style)
-    flow.set_ylabel(f"flow ({units})" if units else "value")
+        flow.plot(x, over(observed), color=OBSERVED, linewidth=0.8, label="observed", **style)
+    flow.set_ylabel(axis)
     shown = f"observed, best simulated and {band_kind}" if shown_bands else "observed and best simulated"
     if not series.get("scored", True):
         shown = f"best simulated and {band_kind} (no observations)" if shown_bands else "best simulated (no observations)"
@@ -198,9 +207,9 @@ def _series_figure(data: Mapping[str, Any], series: Mapping[str, Any], dates: li
     # Flow duration curves over the observed steps, exceedance by the
     # Weibull plotting position rank / (n + 1).
     seen = np.isfinite(observed) if series.get("scored", True) else np.ones(len(dates), dtype=bool)
-    curves: list[tuple[str, Array, dict[str, Any]]] = [("observed", observed[seen], {"color": "black"})]
+    curves: list[tuple[str, Array, dict[str, Any]]] = [("observed", observed[seen], {"color": OBSERVED})]
     if simulated is not None:
-        curves.append(("best simulated", array(simulated)[seen], {"color": "tab:red"}))
+        curves.append(("best simulated", array(simulated)[seen], {"color": SIMULATED}))
     for label, values, style in curves:
         ordered = np.sort(values[np.isfinite(values)])[::-1]
         if ordered.size:
@@ -210,7 +219,7 @@ def _series_figure(data: Mapping[str, Any], series: Mapping[str, Any], dates: li
         low = np.sort(array(lower)[seen])[::-1]
         high = np.sort(array(upper)[seen])[::-1]
         exceed = 100.0 * np.arange(1, low.size + 1) / (low.size + 1)
-        duration.fill_between(exceed, low, high, color="tab:blue", alpha=0.3, linewidth=0, label=label)
+        duration.fill_between(exceed, low, high, color=BAND, alpha=0.3, linewidth=0, label=label)
     positive = observed[seen]
     if positive.size and np.all(positive > 0):
         duration.set_yscale("log")
@@ -224,11 +233,17 @@ def _series_figure(data: Mapping[str, Any], series: Mapping[str, Any], dates: li
         else:
             duration.yaxis.set_minor_formatter(NullFormatter())
     duration.set_xlabel("exceedance (%)")
-    duration.set_title("flow duration curve", fontsize=10, loc="left")
+    duration.set_ylabel(axis)
+    duration.set_title("flow duration curve" if discharge else "duration curve", fontsize=10, loc="left")
     duration.grid(True, color="0.88", linewidth=0.5)
     duration.legend(fontsize=8)
     with_band = f" with the {band_kind} band" if shown_bands else ""
     return image(figure, f"{name}: observed and simulated series{with_band}, and the flow duration curve")
+
+
+def _drawn(band: Tuple[Any, Any]) -> bool:
+    lower, upper = band
+    return bool(np.any(np.isfinite(array(lower))) or np.any(np.isfinite(array(upper))))
 
 
 def _dotty_section(data: Mapping[str, Any]) -> str:
@@ -340,7 +355,8 @@ class Page:
         trials = data.get("trials") or {}
         goodness = trials.get("goodness")
         count = len(goodness or []) if isinstance(goodness, list) else int(np.size(trials.get("goodness", [])))
-        phrases = [f"model: {data.get('model', '?')}", f"algorithm: {data.get('algorithm', '?')}",
+        phrases = [*([f"project: {data['project']}"] if data.get("project") else []),
+                   f"model: {data.get('model', '?')}", f"algorithm: {data.get('algorithm', '?')}",
                    f"objective: {data.get('objective', '?')}", f"{count} trials", *lead]
         if data.get("behavioural") is not None:
             phrases.append(f"behavioural: objective reaching {data['behavioural']}")

@@ -48,7 +48,7 @@ from typing import Dict, Mapping, Sequence
 from . import aggregate
 from .errors import CalibrationError
 from .key_values import numbers, split_settings
-from .observed import Matched, Observed, file_step, match, read_series
+from .observed import Matched, Observed, file_step, read_series
 from .periods import CALIBRATION, Period
 from .scores import combined, goodness, objective_name, scores
 
@@ -203,6 +203,7 @@ class Fitted:
     observed: dict[datetime.date, float]
     matched: dict[str, Matched]  # by period name
     steps: aggregate.Steps | None = None
+    unit: str = ""  # of the values, observed and simulated: the model's (the observed file's where it has none)
 
     @property
     def name(self) -> str:
@@ -280,6 +281,7 @@ def fit_series(definition: SeriesDefinition, dates: Sequence[datetime.date], tim
     kind's name) and VARIABLE_UNIT find the rule by which values add up;
     TIMESTEP is --timestep, COVERAGE --coverage."""
     what = f"series {definition.name}"
+    unit = variable_unit or model_unit(definition.variable) or definition.unit
     step, given = series_step(definition, time_step, timestep)
     how = definition.aggregate
     if how is None and (step != time_step or (given is not None and given != step)):
@@ -292,7 +294,7 @@ def fit_series(definition: SeriesDefinition, dates: Sequence[datetime.date], tim
     if not steps.dates:
         raise CalibrationError(f"{what}: the model prints no whole {aggregate.SHORT[step]} ({dates[0]} to {dates[-1]}, {time_step})")
     if definition.observed is None:
-        return Fitted(definition, {}, {}, steps)
+        return Fitted(definition, {}, {}, steps, unit)
     read = read_series(definition.observed, given or step, definition.missing)
     _check_negative(read, definition, variable_unit)
     if read.unit is not None and _unit(read.unit) != _unit(definition.unit):
@@ -302,7 +304,7 @@ def fit_series(definition: SeriesDefinition, dates: Sequence[datetime.date], tim
     observed = aggregate.observed_at(values, given or step, step, how or "mean", coverage)
     matched = {p.name: aggregate.match_steps(steps, observed, warm_up, f"{what} ({definition.observed.name})", p)
                for p in periods}
-    return Fitted(definition, observed, matched, steps)
+    return Fitted(definition, observed, matched, steps, unit)
 
 
 @dataclass(frozen=True)

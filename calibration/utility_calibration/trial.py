@@ -3,11 +3,15 @@
 trial runs in, and its outcome.
 
 A trial writes the parameter values into its working copy with the module,
-runs the model there, and reads the simulated series back."""
+runs the model there, and reads the simulated series back. The model's
+output of a trial that failed or ran past its time is kept in the results
+folder (logs/trial-N.log and .err), since the working copy's is overwritten
+by the copy's next trial, and the reason names the kept files."""
 
 from __future__ import annotations
 
 import itertools
+import shutil
 import threading
 import time
 from dataclasses import dataclass
@@ -27,6 +31,20 @@ Values = npt.NDArray[np.float64]
 
 # Each working copy says in this file which trial it holds and how far it got.
 MARKER = "calibration-trial.txt"
+# The model's output in a working copy (processes.run_command writes them).
+MODEL_LOGS = ("model.log", "model.err")
+
+
+def kept_logs(logs: Path, trial: int) -> tuple[Path, Path]:
+    """Where a failed trial's model.log and model.err are kept."""
+    return logs / f"trial-{trial}.log", logs / f"trial-{trial}.err"
+
+
+def forget_logs(logs: Path) -> None:
+    """Removes the kept logs of an earlier run, so that none passes for this run's."""
+    for path in logs.glob("trial-*.*"):
+        if path.suffix in (".log", ".err"):
+            path.unlink(missing_ok=True)
 
 
 @dataclass(frozen=True)
@@ -52,6 +70,7 @@ class Workload:
     steps: int  # printed time steps each series must have
     model: Model
     timeout: float | None = None  # seconds a model run may take; None: no limit
+    logs: Path | None = None  # where a failed trial's model output is kept; None: nowhere
 
     def run(self, folder: Path, trial: int, values: Values) -> Outcome:
         """The trial's outcome; TrialFailed where its writes, its model run
@@ -60,16 +79,43 @@ class Workload:
         try:
             return self._run(folder, trial, values, key)
         except ModelTimeout as error:
-            raise TrialFailed(f"trial {trial}: {error}", trial, key, folder.name, "timeout") from error
+            raise TrialFailed(self._keep(folder, trial, f"trial {trial}: {error}"), trial, key, folder.name,
+                              "timeout") from error
         except TrialFailed:
             raise
         except CalibrationError as error:
-            raise TrialFailed(str(error), trial, key, folder.name) from error
+            raise TrialFailed(self._keep(folder, trial, str(error)), trial, key, folder.name) from error
+
+    def _keep(self, folder: Path, trial: int, message: str) -> str:
+        """MESSAGE naming the kept copies of the model's output of the trial
+        in FOLDER, where the model ran (the copy's output is this trial's:
+        the trial removed the one before)."""
+        made = [folder / name for name in MODEL_LOGS]
+        if self.logs is None or not any(path.exists() for path in made):
+            return message
+        kept = kept_logs(self.logs, trial)
+        try:
+            self.logs.mkdir(parents=True, exist_ok=True)
+            for source, target in zip(made, kept):
+                if source.exists():
+                    shutil.copyfile(source, target)
+                else:
+                    target.write_text("", encoding="utf-8")
+        except OSError as error:
+            return f"{message} (its output could not be kept in {self.logs}: {error.strerror or error})"
+        for source, target in zip(made, kept):
+            message = message.replace(str(source), str(target))
+        if str(kept[0]) not in message:
+            message += f" (its output: {kept[0]} and {kept[1]})"
+        return message
 
     def _run(self, folder: Path, trial: int, values: Values, key: tuple[float, ...]) -> Outcome:
         marker = folder / MARKER
         try:
             marker.write_text(f"trial {trial}: being written\n", encoding="utf-8")
+            # The last trial's model output is not to be kept as this one's.
+            for name in MODEL_LOGS:
+                (folder / name).unlink(missing_ok=True)
             start = time.perf_counter()
             for write in self.writes:
                 write.apply(folder, self.parameters, self.limits, values)

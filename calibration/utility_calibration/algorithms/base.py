@@ -14,7 +14,7 @@ so that the registry (and --algorithm's choices) loads without them.
 
 from __future__ import annotations
 
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from pathlib import Path
 from typing import TYPE_CHECKING, Any, Callable, Mapping, Protocol
 
@@ -41,10 +41,12 @@ class Settings:
 
 @dataclass(frozen=True)
 class Planned:
-    """The trials an algorithm will run: TRIALS in each of ITERATIONS."""
+    """The trials an algorithm will run: TRIALS in each of ITERATIONS, and
+    WHY, where they are not --trials, said before the run."""
 
     trials: int
     iterations: int = 1
+    why: str = field(default="", compare=False)  # the reason is no part of the plan
 
     @property
     def total(self) -> int:

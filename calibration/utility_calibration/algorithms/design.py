@@ -49,7 +49,13 @@ class Design(Plain):
         raise NotImplementedError
 
     def planned(self, settings: Settings, parameters: int) -> Planned:
-        return Planned(self.size(settings.trials, parameters))
+        size = self.size(settings.trials, parameters)
+        why = self.why(settings.trials, parameters) if 0 < size != settings.trials else ""
+        return Planned(size, why=why)
+
+    def why(self, trials: int, parameters: int) -> str:
+        """Why the design of TRIALS takes fewer: said before the run."""
+        raise NotImplementedError
 
     def sample(self, problem: Problem, trials: int, seed: int) -> Array:
         raise NotImplementedError
@@ -84,7 +90,7 @@ class Design(Plain):
         """The table of summary.txt, the most influential parameter first."""
         raise NotImplementedError
 
-    def chart(self, values: Mapping[str, Mapping[str, float]]) -> str:
+    def chart(self, values: Mapping[str, Mapping[str, float]], sets: int = 0) -> str:
         """The section's table and chart in report.html."""
         raise NotImplementedError
 
@@ -92,22 +98,29 @@ class Design(Plain):
     def heading(self) -> str:
         raise NotImplementedError
 
+    def extra_json(self, indices: Indices) -> dict[str, Any]:
+        """What an analysis adds to summary.json's indices, beside method,
+        sets and values (SALib's figures, which stay as they are)."""
+        return {}
+
     def summary_lines(self, finding: Finding) -> list[str]:
         assert isinstance(finding, Indices)
         return self.table_lines(finding)
 
     def summary_json(self, finding: Finding) -> dict[str, Any]:
         assert isinstance(finding, Indices)
-        return {"indices": {"method": finding.method, "sets": finding.sets,
-                            "values": {label: {key: _number(v) for key, v in found.items()}
-                                       for label, found in finding.values.items()}}}
+        values = {label: {key: _number(v) for key, v in found.items()} for label, found in finding.values.items()}
+        return {"planned_trials": finding.sets,
+                "indices": {"method": finding.method, "sets": finding.sets, "values": values, **self.extra_json(finding)}}
 
-    def section(self, values: Mapping[str, Mapping[str, float]]) -> list[str]:
-        return [f"<h2>{self.heading}</h2>", self.chart(values)]
+    def section(self, values: Mapping[str, Mapping[str, float]], sets: int = 0) -> list[str]:
+        """The heading, table and chart of report.html, from the figures
+        over SETS trials (0: not known)."""
+        return [f"<h2>{self.heading}</h2>", self.chart(values, sets)]
 
     def report_sections(self, finding: Finding, page: Page) -> list[str]:
         assert isinstance(finding, Indices)
-        return page.sections(after_dotty=self.section(finding.values))
+        return page.sections(after_dotty=self.section(finding.values, finding.sets))
 
 
 def ranked(values: Mapping[str, Mapping[str, float]], key: str) -> list[str]:

@@ -28,6 +28,13 @@ class Morris(Design):
         # Two trajectories of n + 1 sets.
         return 2 * (parameters + 1)
 
+    def why(self, trials: int, parameters: int) -> str:
+        per = parameters + 1
+        trajectories = trials // per
+        return (f"morris runs {trajectories * per} trials, not the {trials} of --trials: its design takes whole "
+                f"trajectories of n + 1 = {per} sets for {parameters} parameters, {trajectories} of them; one more "
+                f"takes {(trajectories + 1) * per} trials")
+
     def sample(self, problem: Problem, trials: int, seed: int) -> Array:
         from . import salib
 
@@ -51,7 +58,7 @@ class Morris(Design):
     def heading(self) -> str:
         return "Morris sensitivity indices"
 
-    def chart(self, values: Mapping[str, Mapping[str, float]]) -> str:
+    def chart(self, values: Mapping[str, Mapping[str, float]], sets: int = 0) -> str:
         from ..report_html import image, number, pyplot, table, text
 
         plt = pyplot()

@@ -5,7 +5,14 @@ entry every spotpy search shares.
 
 A trial is scored once, when the runner records it; the objective
 function spotpy calls reads that recorded goodness, carried by the
-simulation the setup handed back."""
+simulation the setup handed back.
+
+The setup keeps the budget: it hands the runner --trials trials and no
+more, and the search ends there. spotpy's own count of repetitions is no
+count of model runs (SCE-UA counts each step of its complex evolution once
+more than the runs it made, and DREAM's convergence sets a new length), so
+an entry gives spotpy a length its count cannot reach first and the budget
+ends the search."""
 
 from __future__ import annotations
 
@@ -33,11 +40,26 @@ class Searched(list):  # type: ignore[type-arg]
         self.goodness = goodness
 
 
+@dataclass(frozen=True)
+class Budget(Finding):
+    """The trials a spotpy search was given (--trials) and those it handed
+    the runner."""
+
+    planned: int
+    asked: int
+
+
+class Spent(Exception):
+    """The search has been handed every trial of its budget: spotpy's loop
+    ends here, wherever its own count stands."""
+
+
 class SpotpySetup:
     """spotpy's setup: parameters(), simulation(vector), evaluation() and
-    objectivefunction(...), for any kind of model."""
+    objectivefunction(...), for any kind of model; it hands the runner at
+    most BUDGET trials."""
 
-    def __init__(self, parameters: Sequence[Parameter], runner: Runner, fit: Fit, minimize: bool) -> None:
+    def __init__(self, parameters: Sequence[Parameter], runner: Runner, fit: Fit, minimize: bool, budget: int) -> None:
         import spotpy
 
         # The bounds given outright: spotpy otherwise estimates them from a
@@ -50,6 +72,13 @@ class SpotpySetup:
         self.fit = fit
         self.observed = fit.evaluation()
         self.minimize = minimize
+        self.budget = budget
+        self.asked = 0
+
+    @property
+    def left(self) -> int:
+        """The trials of the budget not yet handed to the runner."""
+        return self.budget - self.asked
 
     def parameters(self) -> Any:
         import spotpy
@@ -62,6 +91,9 @@ class SpotpySetup:
         return Searched(values, trial.goodness)
 
     def submit(self, vector: Iterable[float]) -> Future[Trial]:
+        if self.left <= 0:
+            raise Spent()
+        self.asked += 1
         return self.runner.submit(vector)
 
     def simulation(self, vector: Sequence[float]) -> Searched:
@@ -89,7 +121,8 @@ class TrialRepeater:
     whatever finishes first. The complex evolution of SCE-UA shares arrays
     and random draws between its steps, so it runs one step after another;
     so does every step of a search whose next trial depends on the last
-    (ONE_AT_A_TIME)."""
+    (ONE_AT_A_TIME). A step larger than what is left of the budget runs
+    only its first trials, and then the search ends (Spent)."""
 
     def __init__(self, process: Callable[[Any], Any], setup: SpotpySetup, one_at_a_time: bool = False) -> None:
         self.process = process
@@ -114,13 +147,21 @@ class TrialRepeater:
             for job in jobs:
                 yield self.process(job)
             return
-        asked = [(number, params, self.setup.submit(params)) for number, params in jobs]
+        asked = []
+        cut = False
+        for number, params in jobs:
+            if self.setup.left <= 0:
+                cut = True
+                break
+            asked.append((number, params, self.setup.submit(params)))
         try:
             for number, params, answer in asked:
                 yield number, params, self.setup.answer(answer.result())
         finally:
             for _, _, answer in asked:
                 answer.cancel()
+        if cut:
+            raise Spent()
 
 
 @dataclass(frozen=True)
@@ -133,21 +174,35 @@ class SpotpySearch(Plain):
     one_at_a_time: bool = False
 
     def sample(self, sampler: Any, search: Search) -> None:
-        """Starts spotpy's sampling; an entry whose sampler takes more than
-        the repetitions says so here."""
+        """Starts spotpy's sampling; an entry whose sampler counts
+        repetitions otherwise than model runs, or stops on convergence,
+        says so here."""
         sampler.sample(search.settings.trials)
 
     def run(self, search: Search) -> Finding:
         import spotpy
 
-        setup = SpotpySetup(search.parameters, search.runner, search.fit, self.minimize)
+        budget = search.settings.trials
+        setup = SpotpySetup(search.parameters, search.runner, search.fit, self.minimize, budget)
         sampler_class = getattr(spotpy.algorithms, self.sampler)
         # spotpy reports its progress on standard output; it goes to the log.
         with (search.out / "spotpy.log").open("a", encoding="utf-8") as log, contextlib.redirect_stdout(log), \
                 warnings.catch_warnings():
             warnings.filterwarnings("ignore", category=RuntimeWarning, module=r"spotpy\..*")
+            print(f"{self.name}: the command runs {budget} trials (--trials) and ends the search there; "
+                  "spotpy's own count of repetitions below may differ from the trials it ran")
             sampler = sampler_class(setup, dbname="spotpy", dbformat="ram", save_sim=False,
                                     random_state=search.settings.seed)
             sampler.repeat = TrialRepeater(sampler.simulate, setup, self.one_at_a_time)
-            self.sample(sampler, search)
-        return Finding()
+            try:
+                self.sample(sampler, search)
+            except Spent:
+                pass
+            print(f"{self.name}: ended after {setup.asked} of its {budget} trials")
+        if setup.asked < budget:
+            search.line(f"{self.name} ended after {setup.asked} of the {budget} trials: spotpy stopped the search")
+        return Budget(budget, setup.asked)
+
+    def summary_json(self, finding: Finding) -> dict[str, Any]:
+        assert isinstance(finding, Budget)
+        return {"planned_trials": finding.planned}

@@ -62,10 +62,15 @@ class Sufi2(Plain):
                 f"ranges suggested by SUFI-2 iteration {number} of {iterations} ({trials} trials, {found.behavioural} "
                 f"behavioural); start a new run with --parameters {table_name(number)}",
                 *found.update.notes,
+                *(f"{label}: narrowed though its regression was not significant "
+                  f"(p {'undetermined' if p != p else format(p, '.3g')}); its true value may lie outside"
+                  for label, p in found.narrowed_not_significant),
             ]
             write_table(search.out / table_name(number), parameters, found.update.low, found.update.high, comments)
             done.append(found)
             search.line(iteration_line(found, iterations))
+            for mark in found.marks():
+                search.line(f"  {mark}")
             low = [float(v) for v in found.update.low]
             high = [float(v) for v in found.update.high]
         return Iterations(tuple(done), tuple(labels), search.out / table_name(iterations))
@@ -74,7 +79,10 @@ class Sufi2(Plain):
         from .sufi2_iteration import iteration_line
 
         assert isinstance(finding, Iterations)
-        lines = [iteration_line(iteration, len(finding.iterations)) for iteration in finding.iterations]
+        lines = []
+        for iteration in finding.iterations:
+            lines.append(iteration_line(iteration, len(finding.iterations)))
+            lines += [f"  {mark}" for mark in iteration.marks()]
         lines.append(f"suggested ranges: {finding.table}")
         lines += [f"  {note}" for note in finding.iterations[-1].update.notes]
         return lines
@@ -83,7 +91,8 @@ class Sufi2(Plain):
         from .sufi2_iteration import iteration_summary
 
         assert isinstance(finding, Iterations)
-        return {"iterations": [iteration_summary(it, finding.labels) for it in finding.iterations]}
+        planned = sum(len(it.trials) for it in finding.iterations)
+        return {"planned_trials": planned, "iterations": [iteration_summary(it, finding.labels) for it in finding.iterations]}
 
     def bands(self, finding: Finding) -> Bands | None:
         assert isinstance(finding, Iterations)

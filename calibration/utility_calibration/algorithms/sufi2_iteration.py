@@ -20,7 +20,7 @@ from ..results import Trial, full
 from ..scores import goodness
 from ..series import Fit, Fitted
 from ..contract import Parameter
-from . import sufi2_maths
+from . import sufi2_checks, sufi2_maths
 
 Array = npt.NDArray[np.float64]
 
@@ -43,11 +43,33 @@ class Iteration:
     r_factor: dict[str, dict[str, float]]
     sensitivity: sufi2_maths.Sensitivity
     update: sufi2_maths.RangeUpdate
+    labels: tuple[str, ...] = ()
+    flow: tuple[str, ...] = ()  # the series of flow, by name
 
     @property
     def best(self) -> Trial:
         ran = [t for t in self.trials if t.status == "ok"]
         return sorted(ran, key=lambda t: (-t.goodness, t.trial))[0]
+
+    @property
+    def weak_bands(self) -> list[sufi2_checks.WeakBand]:
+        """The flow bands whose p-factor or r-factor is short of the mark."""
+        return sufi2_checks.weak_bands(self.p_factor, self.r_factor, self.flow)
+
+    @property
+    def narrowed_not_significant(self) -> list[tuple[str, float]]:
+        """The parameters whose range the update narrowed though their regression was not significant."""
+        return sufi2_checks.narrowed_not_significant(self.labels, self.low, self.high, self.update.low, self.update.high,
+                                                     self.sensitivity.p)
+
+    def marks(self) -> list[str]:
+        """What the iteration's figures do not say by themselves, a line each."""
+        lines = []
+        if self.weak_bands:
+            lines.append(sufi2_checks.band_line(self.weak_bands))
+        if self.narrowed_not_significant:
+            lines.append(sufi2_checks.narrowed_line(self.narrowed_not_significant))
+        return lines
 
 
 def behavioural_goodness(objective: str, value: float | None) -> float | None:
@@ -80,8 +102,9 @@ def analyse(number: int, trials: Sequence[Trial], fit: Fit, low: Sequence[float]
             r_factor[period][fitted.name] = sufi2_maths.r_factor(matched.observed, lower[at], upper[at])
     sensitivity = sufi2_maths.regression_sensitivity(values, goodnesses, ok=ok)
     update = sufi2_maths.update_ranges(values, goodnesses, low, high, ok=ok, labels=labels)
+    flow = tuple(f.name for f in fit.series if sufi2_checks.is_flow(f.definition.variable))
     return Iteration(number, tuple(trials), tuple(low), tuple(high), int(np.count_nonzero(chosen)), bands,
-                     p_factor, r_factor, sensitivity, update)
+                     p_factor, r_factor, sensitivity, update, tuple(labels), flow)
 
 
 def _steps(trials: Sequence[Trial], fitted: Fitted) -> int:
@@ -126,6 +149,9 @@ def iteration_summary(iteration: Iteration, labels: Sequence[str]) -> dict[str, 
                         for label, t, p in zip(labels, iteration.sensitivity.t, iteration.sensitivity.p)},
         "p_factor": _by_period(iteration.p_factor),
         "r_factor": _by_period(iteration.r_factor),
+        "weak_bands": [{"series": w.series, "period": w.period, "figure": w.figure, "value": w.value, "limit": w.limit}
+                       for w in iteration.weak_bands],
+        "narrowed_not_significant": [{"label": label, "p": _number(p)} for label, p in iteration.narrowed_not_significant],
     }
 
 

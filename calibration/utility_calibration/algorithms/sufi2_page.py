@@ -15,6 +15,9 @@ scores and band added:
       "scores": {"calibration": {"flow_4": {"NSE": 0.68, "KGE": 0.7}}},  # optional: of the iteration's best trial
       "band": {"flow_4": {"lower": [...], "upper": [...]}},   # the 95PPU over the dates
       "notes": ["..."],                          # optional: ranges kept and why
+      "weak_bands": [{"series": "flow_4", "period": "calibration",   # optional: flow bands short of
+                      "figure": "p_factor", "value": 0.62, "limit": 0.7}],  # the mark
+      "narrowed_not_significant": [{"label": "r__CN2.mgt", "p": 0.41}],  # optional
     }
 """
 
@@ -36,6 +39,18 @@ def _factor_section(iterations: Sequence[Mapping[str, Any]], steps: Mapping[str,
                 score_names.extend(n for n in found if n not in score_names)
     rows = []
     header = ["iteration", "period", "series", "step", "trials", "behavioural", "p-factor", "r-factor", *score_names]
+    weak = False
+
+    def factor(iteration: Mapping[str, Any], figure: str, period: str, name: str) -> str:
+        nonlocal weak
+        shown = number(((iteration.get(figure) or {}).get(period) or {}).get(name), 2)
+        for mark in iteration.get("weak_bands") or []:
+            if (mark.get("series"), mark.get("period"), mark.get("figure")) == (name, period, figure):
+                weak = True
+                side = "&lt;" if figure == "p_factor" else "&gt;"
+                shown += f' <span class="mark">({side} {text(format(float(mark["limit"]), "g"))})</span>'
+        return shown
+
     for iteration in iterations:
         periods = list(dict.fromkeys([*(iteration.get("p_factor") or {}), *(iteration.get("scores") or {})]))
         for period in periods:
@@ -47,16 +62,25 @@ def _factor_section(iterations: Sequence[Mapping[str, Any]], steps: Mapping[str,
                     text(iteration["iteration"]), text(period), text(name), text(steps.get(name, "")),
                     text(iteration.get("trials", "")),
                     text(iteration.get("behavioural", "")),
-                    number(((iteration.get("p_factor") or {}).get(period) or {}).get(name), 2),
-                    number(((iteration.get("r_factor") or {}).get(period) or {}).get(name), 2),
+                    factor(iteration, "p_factor", period, name),
+                    factor(iteration, "r_factor", period, name),
                     *(number(found.get(n)) for n in score_names),
                 ])
     if not rows:
         return ""
+    if not any(math.isfinite(float(v)) for it in iterations for by_series in (it.get("p_factor") or {}).values()
+               for v in by_series.values() if v is not None):
+        # No iteration had a behavioural trial: there is no band to measure.
+        return ("<h2>Scores by iteration and period</h2>"
+                "<p>No iteration had a behavioural trial, so there is no band, and no p-factor or r-factor. "
+                "Scores are those of each iteration's best trial.</p>" + table(header, rows, text_columns=4))
+    limits = ("<p class=\"note\">For flow, Abbaspour et al. (2015) take a band that holds at least 70 % of the "
+              "observations (p-factor 0.7) and is at most 1.5 of their standard deviations wide (r-factor 1.5) as "
+              "adequate; the marked figures fall short of that.</p>") if weak else ""
     return ("<h2>Scores and uncertainty by iteration and period</h2>"
             "<p>p-factor: the share of observations inside the 95PPU band; r-factor: the band's mean width "
             "over the standard deviation of the observations. Scores are those of each iteration's best trial.</p>"
-            + table(header, rows, text_columns=4))
+            + table(header, rows, text_columns=4) + limits)
 
 
 def bands(iterations: Sequence[Mapping[str, Any]]) -> list[Band]:
@@ -76,6 +100,8 @@ def sections(page: Page, iterations: Sequence[Mapping[str, Any]], labels: Sequen
     after_series = ["<h2>Parameter ranges by iteration</h2>",
                     _ranges_section(iterations, labels or list(iterations[0].get("ranges") or {}), best_values)]
     notes = [(it["iteration"], note) for it in iterations for note in it.get("notes") or []]
+    notes += [(it["iteration"], _narrowed_note(it["narrowed_not_significant"])) for it in iterations
+              if it.get("narrowed_not_significant")]
     if notes:
         after_series.append("<ul>" + "".join(f"<li class=\"note\">iteration {text(k)}: {text(n)}</li>" for k, n in notes)
                             + "</ul>")
@@ -87,6 +113,16 @@ def sections(page: Page, iterations: Sequence[Mapping[str, Any]], labels: Sequen
                          band_kind="95PPU", after_series=after_series, after_dotty=[*sensitivity, *after_dotty])
 
 
+def _narrowed_note(found: Sequence[Mapping[str, Any]]) -> str:
+    def p(entry: Mapping[str, Any]) -> str:
+        value = entry.get("p")
+        return "undetermined" if value is None or not math.isfinite(float(value)) else number(value, 2)
+
+    named = ", ".join(f"{entry.get('label', '?')} (p {p(entry)})" for entry in found)
+    return (f"ranges narrowed though the regression found no significant dependence of the objective on them "
+            f"(p ≥ 0.05): {named}; the new ranges rest on where the best trial lay and may leave out the true values")
+
+
 def _ranges_section(iterations: Sequence[Mapping[str, Any]], labels: Sequence[str], best: Mapping[str, float]) -> str:
     plt = pyplot()
     header = ["parameter", *(f"iteration {it['iteration']}" for it in iterations), "suggested next"]
@@ -94,9 +130,21 @@ def _ranges_section(iterations: Sequence[Mapping[str, Any]], labels: Sequence[st
     def span(pair: Any) -> str:
         return "–" if not pair else f"{number(pair[0], 4)} … {number(pair[1], 4)}"
 
-    rows = [[text(label), *(span((it.get("ranges") or {}).get(label)) for it in iterations),
-             span((iterations[-1].get("suggested") or {}).get(label))] for label in labels]
+    # The ranges an update narrowed though the parameter was not significant,
+    # marked where they are sampled: in the next iteration's column.
+    doubtful = {(k, str(found.get("label"))) for k, it in enumerate(iterations)
+                for found in it.get("narrowed_not_significant") or []}
+
+    def cell(k: int, pair: Any, label: str) -> str:
+        mark = ' <span class="mark">*</span>' if (k - 1, label) in doubtful else ""
+        return span(pair) + mark
+
+    rows = [[text(label), *(cell(k, (it.get("ranges") or {}).get(label), label) for k, it in enumerate(iterations)),
+             cell(len(iterations), (iterations[-1].get("suggested") or {}).get(label), label)] for label in labels]
     shown = table(header, rows)
+    if doubtful:
+        shown += ("<p><span class=\"note\">*</span> narrowed by the iteration before, though the regression found no "
+                  "significant dependence of the objective on the parameter (p ≥ 0.05).</p>")
     # Each range as a bar scaled to the first iteration's, so that the
     # narrowing of every parameter reads on one axis.
     figure, axes = plt.subplots(figsize=(10, 0.5 + 0.45 * len(labels) * (len(iterations) + 1) ** 0.5), layout="constrained")

@@ -11,7 +11,6 @@ from pathlib import Path
 from typing import Sequence
 
 from ..contract import Limits, Model, Parameter, Plan, Reader
-from ..errors import CalibrationError
 from ..series import FLOW, SeriesDefinition
 from ..txtinout import find_txtinout, txtinout
 from .model import choose_model
