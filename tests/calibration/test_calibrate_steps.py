@@ -152,6 +152,8 @@ def test_a_finer_step_than_the_print_is_refused_before_any_trial(tmp_path):
 
         shutil.copytree(SAMPLE / "TxtInOut", project)
         cio = project / "file.cio"
-        cio.write_text(cio.read_text().replace("1                   | IPRINT", "0                   | IPRINT"))
+        # A monthly print: IPRINT 0 with ICALEN 0 (ICALEN 1 prints daily whatever IPRINT says).
+        cio.write_text(cio.read_text().replace("1                   | IPRINT", "0                   | IPRINT")
+                       .replace("1                   | ICALEN", "0                   | ICALEN"))
         job.prepare(Options(project=project, observations=tmp_path / "obs.txt", out=tmp_path / "out"), say=lambda line: None)
     assert cio is not None and not (tmp_path / "out" / "trials.csv").exists()
