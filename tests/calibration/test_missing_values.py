@@ -82,8 +82,9 @@ def test_the_observations_table_gives_a_series_its_codes(line: str, missing: tup
     ("missing=x", "missing=x: 'x' is not a number"),
     ("missing=", "'missing=' gives no value (such as missing=-999)"),
     ("missing=-999 missing=-99", "missing= is given twice"),
-    ("colour=red", "'colour=red' is no setting of this table (it takes missing=-999)"),
-    ("KGE NSE", "expected name file variable object observed weight unit [objective] [missing=VALUE[,VALUE]], got 9 words"),
+    ("colour=red", "'colour=red' is no setting of this table (it takes missing=-999, step=month, aggregate=sum)"),
+    ("KGE NSE", "expected name file variable object observed weight unit [objective] [missing=VALUE[,VALUE]] "
+                "[step=day|month|year] [aggregate=mean|sum|last|first], got 9 words"),
 ])
 def test_a_bad_setting_of_the_observations_table_is_named(words: str, message: str) -> None:
     with pytest.raises(CalibrationError) as refused:

@@ -47,7 +47,9 @@ def in_cubic_feet(folder: Path) -> Path:
 
 
 def series_figure(saved: list[Figure]) -> Figure:
-    return next(f for f in saved if any(a.get_title(loc="left").startswith("flow_1: observed") for a in f.axes))
+    # The series' figure: its title names the series (and its step), then what it shows.
+    return next(f for f in saved if any(a.get_title(loc="left").startswith("flow_1") and "observed" in a.get_title(loc="left")
+                                        for a in f.axes))
 
 
 def line_colours(figure: Figure) -> dict[str, Any]:

@@ -134,6 +134,7 @@ def definition(observed: Path | None, **given) -> series.SeriesDefinition:
 
 
 def test_a_monthly_file_on_a_daily_print_is_scored_by_month(tmp_path):
+    pytest.importorskip("spotpy")  # the scores are spotpy's objective functions
     # once matched to the first day of each month; now each month's mean of the days
     path = write(tmp_path / "flow.csv", "date,flow\n2001-01,2.0\n2001-02,3.0\n2001-03,4.0\n")
     fitted = series.fit_series(definition(path), PRINTED, "daily", 0, [Period("calibration")], model="SWAT2012")
@@ -216,7 +217,7 @@ def test_the_table_takes_key_value_settings_and_series_without_observations(tmp_
     ("a output.rch FLOW_OUTcms 1 a.csv 0 m3/s", "weight '0' is not a number above 0"),
     ("a output.rch FLOW_OUTcms 1 a.csv 1 m3/s step=week", "the time step 'week' is not day, month or year"),
     ("a output.rch FLOW_OUTcms 1 a.csv 1 m3/s aggregate=max", "aggregate 'max' is not mean, sum, last or first"),
-    ("a output.rch FLOW_OUTcms 1 a.csv 1 m3/s steps=month", r"'steps=month': no setting steps \(the settings: step=, aggregate="),
+    ("a output.rch FLOW_OUTcms 1 a.csv 1 m3/s steps=month", r"'steps=month' is no setting of this table \(it takes missing=-999, step=month"),
     ("a output.rch FLOW_OUTcms 1 a.csv 1 m3/s step=month step=year", "step= is given twice"),
     ("a output.rch FLOW_OUTcms 1 - 0 m3/s", r"every series is without observations \(-\)"),
 ])
@@ -226,6 +227,7 @@ def test_table_errors(tmp_path, line, message):
 
 
 def test_a_series_without_observations_takes_no_part_in_the_scores(tmp_path):
+    pytest.importorskip("spotpy")  # the scores are spotpy's objective functions
     flow = write(tmp_path / "flow.csv", "".join(f"{d},{d.day}\n" for d in PRINTED))
     scored = series.fit_series(definition(flow), PRINTED, "daily", 0, [Period("calibration")], model="SWAT2012")
     kept = series.fit_series(definition(None, step="monthly"), PRINTED, "daily", 0, [Period("calibration")],

@@ -152,7 +152,9 @@ def test_a_print_prt_read_by_labels_is_left_as_it_is(tmp_path):
     assert before != (folder / "print.prt").read_text()
 
 
+@pytest.mark.skipif(os.name == "nt", reason="the model here is a POSIX shell script")
 def test_print_prt_changes_are_said_before_the_model_runs(tmp_path):
+    pytest.importorskip("spotpy")
     from utility_calibration import job
     from utility_calibration.options import Options
 
