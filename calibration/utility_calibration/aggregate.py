@@ -25,7 +25,7 @@ from fnmatch import fnmatchcase
 from typing import Mapping, Sequence
 
 from .errors import CalibrationError
-from .observed import Matched
+from .observed import Matched, step_key
 from .periods import Period
 
 STEPS = ("daily", "monthly", "yearly")
@@ -57,11 +57,7 @@ def finer(a: str, b: str) -> bool:
 
 def start(day: datetime.date, step: str) -> datetime.date:
     """The first day of the step DAY falls in."""
-    if step == "monthly":
-        return day.replace(day=1)
-    if step == "yearly":
-        return datetime.date(day.year, 1, 1)
-    return day
+    return step_key(day, step)
 
 
 def last_day(first: datetime.date, step: str) -> datetime.date:
