@@ -32,8 +32,9 @@ class Backend(Protocol):
     def description(self) -> str: ...
 
     @property
-    def folder(self) -> Path:
-        """Where the working copies are (on each worker machine)."""
+    def folders(self) -> Sequence[Path]:
+        """Where the working copies are: one folder, or one for each place
+        the workers of a cluster chose (each on its worker's machine)."""
         ...
 
     def submit(self, trial: int, values: Values, done: Done, failed: Failed) -> Handle: ...
@@ -78,8 +79,8 @@ class ThreadBackend:
         return f"{self.workers} local workers"
 
     @property
-    def folder(self) -> Path:
-        return self.copies.base
+    def folders(self) -> Sequence[Path]:
+        return (self.copies.base,)
 
     def _trial(self, trial: int, values: Values) -> Outcome:
         return self.workload.run(self.copies.folder(), trial, values)

@@ -16,7 +16,7 @@ from typing import Any, Sequence
 
 from distributed.diagnostics.plugin import WorkerPlugin
 
-from . import interrupts
+from . import interrupts, work_place
 from .backends import Done, Failed, Handle, remove_folders, report
 from .errors import CalibrationError
 from .interrupts import Interrupted
@@ -24,29 +24,69 @@ from .processes import end_running_models
 from .trial import Outcome, Values, WorkingCopies, Workload
 
 
-def dask_work_base(run_id: str) -> Path:
-    return Path(tempfile.gettempdir()) / f"utility-calibrate-{run_id}"
+def dask_work_base(run_id: str, work: Path | None, copies: int, size: int) -> Path:
+    """The folder of the run's copies on this worker machine: below WORK
+    where it is given (--work-dir, or the place the command chose for its
+    own local cluster); else in memory where the worker's COPIES copies of
+    a project of SIZE bytes fit (work_place.py), in the machine's temporary
+    folder otherwise."""
+    return (work or default_place(copies, size)) / f"utility-calibrate-{run_id}"
+
+
+def default_place(copies: int, size: int) -> Path:
+    return work_place.memory_folder(copies, size) or Path(tempfile.gettempdir())
+
+
+def _made(base: Path, work: Path | None, worker: Any) -> Path:
+    """BASE made on this worker; one line naming the worker and the folder
+    where it cannot be (WORK: --work-dir, which the user gave)."""
+    where = f"the Dask worker {getattr(worker, 'address', '?')} on {socket.gethostname()}"
+    if work is not None and not work.is_dir():
+        raise CalibrationError(f"--work-dir {work} is no folder on {where}: give a folder every worker has")
+    try:
+        base.mkdir(exist_ok=True)
+    except OSError as error:
+        raise CalibrationError(f"cannot make the working folder {base} on {where}: {error.strerror or error}") from None
+    return base
 
 
 class CopiesPlugin(WorkerPlugin):
     """A Dask worker plugin holding the working copies of one run on one
-    worker: each worker thread keeps its copy in the worker machine's
-    temporary folder. The copies live with the worker, not in a global of
-    this module, so two runs in one process never share them."""
+    worker: each worker thread keeps its copy, made at its first trial and
+    reused by the others, below the folder the worker chose as it joined
+    the run. The copies live with the worker, not in a global of this
+    module, so two runs in one process never share them."""
 
-    def __init__(self, run_id: str, origin: Path, detach: bool = False) -> None:
+    def __init__(self, run_id: str, origin: Path, work: Path | None = None, size: int = 0,
+                 detach: bool = False, place: Path | None = None) -> None:
         self.run_id = run_id
         self.origin = origin
+        self.work = work  # --work-dir, a folder every worker has
+        self.size = size  # the project's bytes, for the default place
+        self.place = place  # chosen by the command for the workers of its own machine
         self.detach = detach  # a worker of the command's own local cluster
         self.copies: WorkingCopies | None = None
+        self.error: CalibrationError | None = None  # why this worker cannot hold copies
 
     @property
     def name(self) -> str:
         return f"utility-copies-{self.run_id}"
 
+    @property
+    def base(self) -> Path | None:
+        return self.copies.base if self.copies is not None else None
+
     def setup(self, worker: Any) -> None:
         prefix = f"{socket.gethostname()}-{os.getpid()}"
-        self.copies = WorkingCopies(dask_work_base(self.run_id), self.origin, prefix)
+        threads = getattr(getattr(worker, "state", None), "nthreads", 1)
+        try:
+            base = _made(dask_work_base(self.run_id, self.work or self.place, threads, self.size), self.work, worker)
+        except CalibrationError as error:
+            # Raised to the command where the worker is there as the run
+            # starts; kept for the trials of one that joins later.
+            self.error = error
+            raise
+        self.copies = WorkingCopies(base, self.origin, prefix)
         if self.detach and hasattr(os, "setsid"):
             # The local cluster's workers start in the terminal's process
             # group: a session of their own keeps them, as the models, out
@@ -63,10 +103,12 @@ class CopiesPlugin(WorkerPlugin):
         self.end_models()
 
     def remove(self) -> None:
-        shutil.rmtree(dask_work_base(self.run_id), ignore_errors=True)
+        if self.base is not None:
+            shutil.rmtree(self.base, ignore_errors=True)
 
     def end_models(self) -> None:
-        end_running_models(within=dask_work_base(self.run_id).resolve())
+        if self.base is not None:
+            end_running_models(within=self.base.resolve())
 
 
 def _plugin(name: str) -> CopiesPlugin:
@@ -79,8 +121,10 @@ def _plugin(name: str) -> CopiesPlugin:
 
 def dask_trial(workload: Workload, name: str, trial: int, values: Values) -> Outcome:
     """A trial as a Dask task, in the worker's working copy."""
-    copies = _plugin(name).copies
-    assert copies is not None  # set up when the plugin was registered
+    plugin = _plugin(name)
+    copies = plugin.copies
+    if copies is None:
+        raise plugin.error or CalibrationError(f"trial {trial}: the Dask worker has no working copies")
     try:
         return workload.run(copies.folder(), trial, values)
     except Interrupted as error:
@@ -94,6 +138,13 @@ def end_dask_models(name: str, dask_worker: Any = None) -> None:
     plugin = dask_worker.plugins.get(name) if dask_worker is not None else None
     if plugin is not None:
         plugin.end_models()
+
+
+def dask_copies_folder(name: str, dask_worker: Any = None) -> str | None:
+    """Where this run's copies are on a Dask worker."""
+    plugin = dask_worker.plugins.get(name) if dask_worker is not None else None
+    base = plugin.base if isinstance(plugin, CopiesPlugin) else None
+    return str(base) if base is not None else None
 
 
 def remove_dask_copies(name: str, dask_worker: Any = None) -> None:
@@ -115,14 +166,20 @@ class DaskBackend:
     model at the same paths (a shared file system)."""
 
     def __init__(self, workload: Workload, client: Any, run_id: str, description: str, own: bool = False,
-                 local: bool = False) -> None:
+                 local: bool = False, work: Path | None = None, workers: int = 1) -> None:
         self.client = client
         self.own = own  # the client (and its cluster) end with the backend
         self._description = description
-        plugin = CopiesPlugin(run_id, workload.origin, detach=local)
+        size = work_place.project_size(workload.origin)
+        # The command's own cluster shares its machine: the place is chosen
+        # once, for all of its WORKERS' copies together.
+        place = default_place(workers, size) if local and work is None else None
+        plugin = CopiesPlugin(run_id, workload.origin, work.resolve() if work is not None else None, size,
+                              detach=local, place=place)
         self.plugin_name = plugin.name
-        self._folder = dask_work_base(run_id)
         client.register_plugin(plugin, name=plugin.name)
+        found = client.run(dask_copies_folder, plugin.name)
+        self._folders = tuple(sorted({Path(f) for f in found.values() if f is not None}))
         self.workload = client.scatter(workload, broadcast=True)
         self.futures: list[Any] = []
 
@@ -131,13 +188,15 @@ class DaskBackend:
         return self._description
 
     @property
-    def folder(self) -> Path:
-        return self._folder
+    def folders(self) -> Sequence[Path]:
+        return self._folders
 
     @classmethod
-    def start(cls, workload: Workload, run_id: str, scheduler: str | None, workers: int) -> DaskBackend:
+    def start(cls, workload: Workload, run_id: str, scheduler: str | None, workers: int,
+              work: Path | None = None) -> DaskBackend:
         """The backend on the Dask scheduler at SCHEDULER, or on a local
-        cluster of WORKERS processes where SCHEDULER is None."""
+        cluster of WORKERS processes where SCHEDULER is None; the workers'
+        copies below WORK (--work-dir) where it is given."""
         from distributed import Client, LocalCluster
 
         if scheduler:
@@ -153,7 +212,7 @@ class DaskBackend:
                                    dashboard_address=":0", silence_logs=logging.CRITICAL)
             client, where = Client(cluster), f"a local Dask cluster of {workers} workers"
         try:
-            return cls(workload, client, run_id, where, own=True, local=not scheduler)
+            return cls(workload, client, run_id, where, own=True, local=not scheduler, work=work, workers=workers)
         except BaseException:
             _end_client(client)
             raise

@@ -16,7 +16,7 @@ from typing import Callable, Mapping, Sequence
 import spotpy  # noqa: F401
 
 from .errors import CalibrationError
-from . import interrupts, work_folders
+from . import interrupts, work_folders, work_place
 from .interrupts import Interrupted
 from .processes import end_running_models
 from .observed import read_series
@@ -56,7 +56,7 @@ class Prepared:
     plan: Plan
     workload: Workload
     results: Results
-    base: Path  # the local workers' copies
+    base: Path  # the local workers' copies (a Dask worker chooses its own)
     run_id: str
 
 
@@ -88,8 +88,18 @@ def _object_number(kind: ProjectKind, origin: Path, definition: SeriesDefinition
     return number
 
 
-def _work_base(options: Options, run_id: str) -> Path:
-    base = (options.work or options.out).resolve() / f"work-{run_id}"
+def _work_base(options: Options, run_id: str, origin: Path) -> Path:
+    """The local workers' copies: below --work-dir where it is given, in
+    memory where they fit (work_place.py), in --out otherwise. A Dask
+    worker chooses its own (dask_backend.py)."""
+    memory = None
+    if options.work is None and not (options.dask or options.scheduler):
+        memory = work_place.memory_folder(options.workers, work_place.project_size(origin))
+    if memory is not None:
+        # A folder shared with every other program: named for the command.
+        base = memory / f"utility-calibrate-{run_id}"
+    else:
+        base = (options.work or options.out).resolve() / f"work-{run_id}"
     if not (options.dask or options.scheduler):
         if options.work is not None and not options.work.is_dir():
             raise CalibrationError(f"--work-dir {options.work} is no folder")
@@ -165,7 +175,7 @@ def prepare(options: Options, say: Callable[[str], None], kind: ProjectKind | No
         for line in kind.verify(origin, plan, readers, model, scratch, options.workers):
             say(line)
 
-    base = _work_base(options, run_id)
+    base = _work_base(options, run_id, origin)
     names = [f.name for f in fit.every]
 
     def scored(simulated: Mapping[str, Sequence[float]]) -> tuple[Scores, dict[str, float]]:
@@ -201,7 +211,7 @@ def _backend(options: Options, ready: Prepared) -> Backend:
                 from .dask_backend import DaskBackend
             except ImportError:
                 raise CalibrationError("Dask is not installed: pip install 'dask[distributed]' (or the calibration extra)") from None
-            return DaskBackend.start(ready.workload, ready.run_id, options.scheduler, options.workers)
+            return DaskBackend.start(ready.workload, ready.run_id, options.scheduler, options.workers, options.work)
         return ThreadBackend(ready.workload, options.workers, ready.base)
     except BaseException as error:
         ready.results.status(f"failed before the first trial: {error}")
@@ -222,6 +232,11 @@ def _describe(fit: Fit) -> str:
                for f in fit.series if f.steps is not None and not f.steps.same]
     kept = [f"{len(fit.kept)} series without observations"] if fit.kept else []
     return f"{what} ({steps}{''.join('; ' + c for c in coarser + kept)})"
+
+
+def _copies(folders: Sequence[Path]) -> str:
+    """Where the working copies are, for the line the run starts with."""
+    return f" (working copies in {'; '.join(str(f) for f in folders)})" if folders else ""
 
 
 def settings(options: Options) -> Settings:
@@ -246,7 +261,7 @@ def run(options: Options, ready: Prepared, say: Callable[[str], None]) -> Ran:
     count = f"{planned.iterations} iterations of {planned.trials} trials" if planned.iterations > 1 else f"{planned.trials} trials"
     say(
         f"calibrating {ready.origin} with {ready.workload.model.description}: {chosen.name}, {count} by "
-        f"{_describe(fit)}, {ready.time_step}, on {backend.description}, seed {options.seed}"
+        f"{_describe(fit)}, {ready.time_step}, on {backend.description}{_copies(backend.folders)}, seed {options.seed}"
     )
     bar = Progress(planned.total, options.progress, say, planned.iterations)
     complete = False
@@ -256,7 +271,8 @@ def run(options: Options, ready: Prepared, say: Callable[[str], None]) -> Ran:
     # Should a second signal end the command before the clean-up could.
     interrupts.parting(lambda: results.status(_interrupted(results, Interrupted(interrupts.received() or SIGINT))))
     try:
-        work_folders.note(results.out, backend.folder)
+        for folder in backend.folders:
+            work_folders.note(results.out, folder)
         interrupts.check()
         runner = Runner(backend, results, FailurePolicy(results, planned.total, options.max_failures), bar.update)
         search = Search(ready.plan.parameters, runner, fit, settings(options), options.out, bar.line)
@@ -287,7 +303,7 @@ def run(options: Options, ready: Prepared, say: Callable[[str], None]) -> Ran:
         # (unless told to keep them); one that does not keeps its own, for a
         # look or for the resume.
         removes = complete and not options.keep_work
-        backend.close(keep=not removes, earlier=[f for f in earlier if f != backend.folder] if removes else [])
+        backend.close(keep=not removes, earlier=[f for f in earlier if f not in backend.folders] if removes else [])
         if removes:
             work_folders.forget(results.out)
         results.close()
