@@ -6,6 +6,7 @@ dask[distributed]: the local workers (backends.py) need none of it."""
 
 from __future__ import annotations
 
+import itertools
 import logging
 import os
 import shutil
@@ -50,6 +51,11 @@ def _made(base: Path, work: Path | None, worker: Any) -> Path:
     return base
 
 
+# The numbers of the copies this process makes: two workers of one process
+# (an in-process cluster) name theirs after the same host and process.
+_NUMBERS = itertools.count(1)
+
+
 class CopiesPlugin(WorkerPlugin):
     """A Dask worker plugin holding the working copies of one run on one
     worker: each worker thread keeps its copy, made at its first trial and
@@ -86,7 +92,7 @@ class CopiesPlugin(WorkerPlugin):
             # starts; kept for the trials of one that joins later.
             self.error = error
             raise
-        self.copies = WorkingCopies(base, self.origin, prefix)
+        self.copies = WorkingCopies(base, self.origin, prefix, _NUMBERS)
         if self.detach and hasattr(os, "setsid"):
             # The local cluster's workers start in the terminal's process
             # group: a session of their own keeps them, as the models, out

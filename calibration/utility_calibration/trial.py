@@ -16,7 +16,7 @@ import threading
 import time
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Mapping, Sequence
+from typing import Iterator, Mapping, Sequence
 
 import numpy as np
 import numpy.typing as npt
@@ -150,12 +150,13 @@ class WorkingCopies:
     at the thread's first trial and reused by its later ones (each trial
     rewrites every calibrated value from the origin's)."""
 
-    def __init__(self, base: Path, origin: Path, prefix: str = "copy") -> None:
+    def __init__(self, base: Path, origin: Path, prefix: str = "copy", numbers: Iterator[int] | None = None) -> None:
         self.base = base
         self.origin = origin
         self.prefix = prefix
         self._local = threading.local()
-        self._numbers = itertools.count(1)
+        # NUMBERS: where copies of other runs share the prefix and the base's folder.
+        self._numbers = numbers if numbers is not None else itertools.count(1)
         self._lock = threading.Lock()
 
     def folder(self) -> Path:
