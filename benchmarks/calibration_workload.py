@@ -1,6 +1,6 @@
 """The calibration workload the command's benchmarks share: a SWAT2012
 project, five parameters in .mgt, .gw, .hru and .sol, two series of
-output.rch, and a model that sleeps a fixed time and then writes the
+output.rch (one on the bundled sample, which has one reach), and a model that sleeps a fixed time and then writes the
 outputs of a real run into its folder.
 
 The model is a shell script that notes when each run starts and ends (one
@@ -104,7 +104,8 @@ class Workload:
         (folder / "parameters.txt").write_text(PARAMETERS, encoding="utf-8")
         reaches = _reach_flows(outputs / "output.rch")
         lines = []
-        for reach, weight in ((1, 1), (2, 0.5)):
+        # The bundled sample routes one subbasin through one reach: one series there.
+        for reach, weight in [(r, w) for r, w in ((1, 1), (2, 0.5)) if r in reaches]:
             name = f"flow_{reach}"
             with (folder / f"{name}.csv").open("w", encoding="utf-8") as stream:
                 stream.write("date,flow\n")
