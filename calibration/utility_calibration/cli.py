@@ -130,7 +130,8 @@ def parse_arguments(argv: Sequence[str] | None) -> Options:
     cluster = work.add_mutually_exclusive_group()
     cluster.add_argument("--dask", action="store_true", help="run the trials on a local Dask cluster of --workers processes")
     cluster.add_argument("--scheduler", metavar="ADDRESS", help="run the trials on the workers of this Dask scheduler")
-    work.add_argument("--work-dir", type=Path, metavar="DIR", help="folder for the local workers' copies, such as /dev/shm (default: in --out)")
+    work.add_argument("--work-dir", type=Path, metavar="DIR", help="folder for the workers' copies, on every Dask worker too (default: /dev/shm where "
+                      "the copies fit, else in --out; on Dask the worker's temporary folder)")
     work.add_argument("--keep-work", action="store_true", help="keep the working copies (kept anyway when a run fails)")
     work.add_argument("--no-progress", action="store_true", help="no progress bar")
     results = parser.add_argument_group("the results")

@@ -35,6 +35,6 @@ class Options:
     overwrite: bool = False
     dask: bool = False
     scheduler: str | None = None
-    work: Path | None = None  # where local workers keep their copies (default: in out)
+    work: Path | None = None  # where the workers keep their copies (default: memory where they fit, else in out)
     keep_work: bool = False
     progress: bool = True
