@@ -38,17 +38,18 @@ def default_place(copies: int, size: int) -> Path:
     return work_place.memory_folder(copies, size) or Path(tempfile.gettempdir())
 
 
-def _made(base: Path, work: Path | None, worker: Any) -> Path:
-    """BASE made on this worker; one line naming the worker and the folder
-    where it cannot be (WORK: --work-dir, which the user gave)."""
+def _check_work(work: Path | None, worker: Any) -> None:
+    """WORK (--work-dir) a folder this worker may write in; one line naming
+    the worker and the folder otherwise. Nothing is made yet: the copies'
+    folder comes with the first trial, so that a run that ends here leaves
+    nothing on the workers."""
+    if work is None:
+        return
     where = f"the Dask worker {getattr(worker, 'address', '?')} on {socket.gethostname()}"
-    if work is not None and not work.is_dir():
+    if not work.is_dir():
         raise CalibrationError(f"--work-dir {work} is no folder on {where}: give a folder every worker has")
-    try:
-        base.mkdir(exist_ok=True)
-    except OSError as error:
-        raise CalibrationError(f"cannot make the working folder {base} on {where}: {error.strerror or error}") from None
-    return base
+    if not os.access(work, os.W_OK | os.X_OK):
+        raise CalibrationError(f"--work-dir {work} is not writable on {where}: give a folder every worker may write in")
 
 
 # The numbers of the copies this process makes: two workers of one process
@@ -86,12 +87,13 @@ class CopiesPlugin(WorkerPlugin):
         prefix = f"{socket.gethostname()}-{os.getpid()}"
         threads = getattr(getattr(worker, "state", None), "nthreads", 1)
         try:
-            base = _made(dask_work_base(self.run_id, self.work or self.place, threads, self.size), self.work, worker)
+            _check_work(self.work, worker)
         except CalibrationError as error:
             # Raised to the command where the worker is there as the run
             # starts; kept for the trials of one that joins later.
             self.error = error
             raise
+        base = dask_work_base(self.run_id, self.work or self.place, threads, self.size)
         self.copies = WorkingCopies(base, self.origin, prefix, _NUMBERS)
         if self.detach and hasattr(os, "setsid"):
             # The local cluster's workers start in the terminal's process

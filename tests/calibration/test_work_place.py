@@ -226,15 +226,24 @@ def test_dask_workers_copy_below_work_dir_or_where_their_machine_chooses(
     assert not (memory.exists() and list(memory.iterdir()))
 
 
-def test_a_work_dir_missing_on_a_dask_worker_fails_the_run_in_one_line(
-        tmp_path: Path, workers: tuple[str, list[str]], capsys: pytest.CaptureFixture[str]) -> None:
+@pytest.mark.parametrize("fault, says", [("missing", "is no folder on"), ("read-only", "is not writable on")])
+def test_a_work_dir_a_dask_worker_lacks_fails_the_run_in_one_line(
+        tmp_path: Path, workers: tuple[str, list[str]], capsys: pytest.CaptureFixture[str],
+        monkeypatch: pytest.MonkeyPatch, fault: str, says: str) -> None:
     scheduler, addresses = workers
-    missing = tmp_path / "not-there"
+    work = tmp_path / "work"
+    if fault == "read-only":
+        work.mkdir()
+        # As a read-only mount is to anyone (permission bits do not hold for root).
+        access = os.access
+        monkeypatch.setattr(os, "access", lambda path, mode, **kw: Path(path) != work and access(path, mode, **kw))
     out = tmp_path / "out"
-    status = cli.main(["--out", str(out), "--trials", "3", "--scheduler", scheduler, "--work-dir", str(missing),
+    status = cli.main(["--out", str(out), "--trials", "3", "--scheduler", scheduler, "--work-dir", str(work),
                        "--no-progress"])
     err = capsys.readouterr().err
     assert status == 2 and err.count("\n") == 1, err
-    assert f"--work-dir {missing} is no folder on the Dask worker " in err
+    assert f"--work-dir {work} {says} the Dask worker " in err
     assert any(address in err for address in addresses), err
-    assert not missing.exists()
+    # Nothing was made for the copies, on any worker.
+    assert not work.exists() or list(work.iterdir()) == []
+    assert (out / "status.txt").read_text().startswith("failed before the first trial: --work-dir ")
