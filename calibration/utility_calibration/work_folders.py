@@ -3,7 +3,8 @@ it (.work-folders, a path a line) as each run starts. A run that does not
 end well leaves its copies behind: an interrupted one, for the resume
 (which may be a while); a killed one, because it could not remove them; a
 failed one, for a look. The run that completes the results removes them
-all, wherever they are (--work-dir, a Dask worker's temporary folder).
+all, wherever they are (--work-dir, memory, a Dask worker's temporary
+folder).
 
 Only folders named as the runs name them are ever removed, whatever the
 note says."""
@@ -16,7 +17,8 @@ from pathlib import Path
 from .errors import CalibrationError
 
 NOTE = ".work-folders"
-# work-RUN: a local run's copies; utility-calibrate-RUN: a Dask worker's.
+# work-RUN: in --out or --work-dir; utility-calibrate-RUN: in a folder the
+# machine shares (memory, the temporary folder) or a Dask worker's --work-dir.
 NAMES = re.compile(r"(work|utility-calibrate)-[0-9a-f]{12}")
 
 
