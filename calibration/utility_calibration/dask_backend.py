@@ -11,10 +11,13 @@ import os
 import shutil
 import socket
 import tempfile
+from contextlib import contextmanager
 from pathlib import Path
-from typing import Any, Sequence
+from typing import Any, Iterator, Sequence
 
+from distributed.client import ClosedClientError
 from distributed.diagnostics.plugin import WorkerPlugin
+from distributed.scheduler import KilledWorker
 
 from . import interrupts
 from .backends import Done, Failed, Handle, remove_folders, report
@@ -102,11 +105,41 @@ def remove_dask_copies(name: str, dask_worker: Any = None) -> None:
         plugin.remove()
 
 
-def _dask_error(error: BaseException) -> BaseException:
+def _dask_error(error: BaseException, trial: int) -> BaseException:
     if isinstance(error, CalibrationError):
         return error
+    if isinstance(error, KilledWorker):
+        # Not the model's failure, and not recorded as one: the run stops,
+        # and a resume runs the trial again.
+        return CalibrationError(
+            f"trial {trial}: Dask gave up on it: the {error.allowed_failures + 1} workers that ran it died while it "
+            f"ran, the last {error.last_worker.address} (the scheduler's distributed.scheduler.allowed-failures is "
+            f"{error.allowed_failures}); the workers' logs say why, --resume runs it again")
     # raised inside a task on another machine
-    return CalibrationError(f"Dask task failed: {type(error).__name__}: {error}")
+    return CalibrationError(f"trial {trial}: Dask task failed: {type(error).__name__}: {error}")
+
+
+class _Sent:
+    """A trial sent to the scheduler. The command's own cancel is told
+    apart from the one the client does to every task when it loses the
+    scheduler."""
+
+    def __init__(self, future: Any) -> None:
+        self.future = future
+        self.withdrawn = False
+
+    def cancel(self) -> bool:
+        self.withdrawn = True
+        try:
+            return bool(self.future.cancel())
+        except ClosedClientError:
+            return False  # the scheduler is lost: nothing runs it any more
+
+
+def _cancel_reason(future: Any) -> str | None:
+    # Dask keeps why it cancelled a task with the task's state only.
+    reason = getattr(getattr(getattr(future, "_state", None), "exception", None), "reason", None)
+    return reason if isinstance(reason, str) else None
 
 
 class DaskBackend:
@@ -125,6 +158,8 @@ class DaskBackend:
         client.register_plugin(plugin, name=plugin.name)
         self.workload = client.scatter(workload, broadcast=True)
         self.futures: list[Any] = []
+        self.lost: CalibrationError | None = None  # the scheduler, and how
+        self.closing = False
 
     @property
     def description(self) -> str:
@@ -159,12 +194,49 @@ class DaskBackend:
             raise
 
     def submit(self, trial: int, values: Values, done: Done, failed: Failed) -> Handle:
-        future = self.client.submit(dask_trial, self.workload, self.plugin_name, trial, values, pure=False)
-        future.add_done_callback(lambda f: report(f, done, failed, _dask_error))
+        if self.lost is not None:
+            raise self.lost
+        try:
+            future = self.client.submit(dask_trial, self.workload, self.plugin_name, trial, values, pure=False)
+        except ClosedClientError:
+            raise self._lose(trial, None) from None
+        sent = _Sent(future)
+
+        def ended(future: Any) -> None:
+            if future.cancelled():
+                if not (sent.withdrawn or self.closing):
+                    failed(self._lose(trial, _cancel_reason(future)))
+                return
+            report(future, done, failed, lambda error: _dask_error(error, trial))
+
+        future.add_done_callback(ended)
         self.futures.append(future)
-        return future  # type: ignore[no-any-return]
+        return sent
+
+    def _lose(self, trial: int, reason: str | None) -> CalibrationError:
+        """The error of a trial the scheduler dropped: every task of a
+        client that lost its scheduler is cancelled at once, and no result
+        comes back any more."""
+        if reason in (None, "scheduler-connection-lost"):
+            what = f"lost the connection to {self._description}"
+        else:
+            what = f"{self._description} cancelled its tasks ({reason})"
+        error = CalibrationError(f"{what} while trial {trial} ran; the trials that ended are recorded, and --resume "
+                                 "runs the others (with --scheduler, on any scheduler)")
+        if self.lost is None:
+            self.lost = error
+        return self.lost
 
     def close(self, keep: bool, earlier: Sequence[Path] = ()) -> None:
+        self.closing = True
+        if self.lost is not None:
+            # Nothing on the workers is in reach any more. The client, told to
+            # close while it tries to reach the scheduler again, logs that
+            # attempt's end as an error: the command has said what happened.
+            if self.own:
+                with _quiet():
+                    _end_client(self.client)
+            return
         try:
             self.client.cancel(self.futures)
             if interrupts.received() is not None:
@@ -178,6 +250,19 @@ class DaskBackend:
         finally:
             if self.own:
                 _end_client(self.client)
+
+
+@contextmanager
+def _quiet() -> Iterator[None]:
+    loggers = [logging.getLogger(name) for name in ("distributed", "distributed.client")]
+    levels = [logger.level for logger in loggers]
+    for logger in loggers:
+        logger.setLevel(logging.CRITICAL + 1)
+    try:
+        yield
+    finally:
+        for logger, level in zip(loggers, levels):
+            logger.setLevel(level)
 
 
 def _end_client(client: Any) -> None:
