@@ -111,10 +111,11 @@ def _dask_error(error: BaseException, trial: int) -> BaseException:
     if isinstance(error, KilledWorker):
         # Not the model's failure, and not recorded as one: the run stops,
         # and a resume runs the trial again.
+        died = error.allowed_failures + 1
         return CalibrationError(
-            f"trial {trial}: Dask gave up on it: the {error.allowed_failures + 1} workers that ran it died while it "
-            f"ran, the last {error.last_worker.address} (the scheduler's distributed.scheduler.allowed-failures is "
-            f"{error.allowed_failures}); the workers' logs say why, --resume runs it again")
+            f"trial {trial}: Dask gave up on it: {died} {'worker' if died == 1 else 'workers'} died while running it, "
+            f"the last {error.last_worker.address} (the scheduler's distributed.scheduler.allowed-failures is "
+            f"{error.allowed_failures}); the workers' logs say why, and --resume runs it again")
     # raised inside a task on another machine
     return CalibrationError(f"trial {trial}: Dask task failed: {type(error).__name__}: {error}")
 
@@ -194,6 +195,9 @@ class DaskBackend:
             raise
 
     def submit(self, trial: int, values: Values, done: Done, failed: Failed) -> Handle:
+        if self.lost is None and self.client.status not in ("running", "newly-created"):
+            # Lost before this trial: a task sent now would never be answered.
+            self._lose(trial, None)
         if self.lost is not None:
             raise self.lost
         try:
@@ -221,7 +225,7 @@ class DaskBackend:
             what = f"lost the connection to {self._description}"
         else:
             what = f"{self._description} cancelled its tasks ({reason})"
-        error = CalibrationError(f"{what} while trial {trial} ran; the trials that ended are recorded, and --resume "
+        error = CalibrationError(f"{what} during trial {trial}; the trials that ended are recorded, and --resume "
                                  "runs the others (with --scheduler, on any scheduler)")
         if self.lost is None:
             self.lost = error
