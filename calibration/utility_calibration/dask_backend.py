@@ -11,6 +11,7 @@ import os
 import shutil
 import socket
 import tempfile
+from concurrent.futures import CancelledError
 from contextlib import contextmanager
 from pathlib import Path
 from typing import Any, Iterator, Sequence
@@ -190,6 +191,10 @@ class DaskBackend:
             client, where = Client(cluster), f"a local Dask cluster of {workers} workers"
         try:
             return cls(workload, client, run_id, where, own=True, local=not scheduler)
+        except OSError as error:
+            with _quiet():
+                _end_client(client)
+            raise CalibrationError(f"lost the connection to {where} while sending it the run: {error}") from None
         except BaseException:
             _end_client(client)
             raise
@@ -211,7 +216,12 @@ class DaskBackend:
                 if not (sent.withdrawn or self.closing):
                     failed(self._lose(trial, _cancel_reason(future)))
                 return
-            report(future, done, failed, lambda error: _dask_error(error, trial))
+            try:
+                report(future, done, failed, lambda error: _dask_error(error, trial))
+            except (CancelledError, OSError, ClosedClientError):
+                # Its result was still on the way (fetched through the
+                # scheduler) when the scheduler was lost.
+                failed(self._lose(trial, None))
 
         future.add_done_callback(ended)
         self.futures.append(future)
