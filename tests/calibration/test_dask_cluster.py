@@ -294,18 +294,30 @@ def test_a_cluster_started_from_the_command_line_gives_what_threads_give(tmp_pat
     assert {row["copy"] for row in rows(dask)}.isdisjoint(row["copy"] for row in rows(threads))
 
 
+# What is killed: the worker's process (the out-of-memory killer's choice:
+# its nanny starts another), or the `dask worker` command itself, the
+# nanny, whose worker then ends at once (the cluster has one worker less
+# from then on).
+KILLED = ["worker process", "dask worker command"]
+
+
 @POSIX
+@pytest.mark.parametrize("killed", KILLED)
 def test_a_worker_killed_mid_run_loses_no_trial_and_leaves_no_model(tmp_path: Path, three: Cluster,
                                                                    setup: dict[str, Path], control: Path,
-                                                                   whole: Path) -> None:
+                                                                   whole: Path, killed: str) -> None:
+    import psutil  # Dask's own dependency
+
     out = tmp_path / "out"
     (control / "hold").touch()
     process = start(flags(out, setup, "--scheduler", three.address))
     try:
         # A trial on every worker, each model waiting.
-        held = wait_for("three models running", lambda: (lambda h: h if len(h) >= 3 else None)(runs(control, "held")))
+        running_now = len(three.workers) - sum(w.poll() is not None for w in three.workers)
+        held = wait_for(f"{running_now} models running",
+                        lambda: (lambda h: h if len(h) >= running_now else None)(runs(control, "held")))
         model_pid, worker, trial = held[0]  # type: ignore[index]
-        os.kill(worker, signal.SIGKILL)
+        os.kill(worker if killed == "worker process" else psutil.Process(worker).ppid(), signal.SIGKILL)
         # The killed worker's model does not run on (it could not end it itself).
         wait_for(f"end of the killed worker's model {model_pid}", lambda: not running(model_pid), timeout=30)
         (control / "hold").unlink()
