@@ -12,10 +12,14 @@ import os
 import shutil
 import socket
 import tempfile
+from concurrent.futures import CancelledError
+from contextlib import contextmanager
 from pathlib import Path
-from typing import Any, Sequence
+from typing import Any, Iterator, Sequence
 
+from distributed.client import ClosedClientError
 from distributed.diagnostics.plugin import WorkerPlugin
+from distributed.scheduler import KilledWorker
 
 from . import interrupts, work_place
 from .backends import Done, Failed, Handle, remove_folders, report
@@ -161,11 +165,42 @@ def remove_dask_copies(name: str, dask_worker: Any = None) -> None:
         plugin.remove()
 
 
-def _dask_error(error: BaseException) -> BaseException:
+def _dask_error(error: BaseException, trial: int) -> BaseException:
     if isinstance(error, CalibrationError):
         return error
+    if isinstance(error, KilledWorker):
+        # Not the model's failure, and not recorded as one: the run stops,
+        # and a resume runs the trial again.
+        died = error.allowed_failures + 1
+        return CalibrationError(
+            f"trial {trial}: Dask gave up on it: {died} {'worker' if died == 1 else 'workers'} died while running it, "
+            f"the last {error.last_worker.address} (the scheduler's distributed.scheduler.allowed-failures is "
+            f"{error.allowed_failures}); the workers' logs say why, and --resume runs it again")
     # raised inside a task on another machine
-    return CalibrationError(f"Dask task failed: {type(error).__name__}: {error}")
+    return CalibrationError(f"trial {trial}: Dask task failed: {type(error).__name__}: {error}")
+
+
+class _Sent:
+    """A trial sent to the scheduler. The command's own cancel is told
+    apart from the one the client does to every task when it loses the
+    scheduler."""
+
+    def __init__(self, future: Any) -> None:
+        self.future = future
+        self.withdrawn = False
+
+    def cancel(self) -> bool:
+        self.withdrawn = True
+        try:
+            return bool(self.future.cancel())
+        except ClosedClientError:
+            return False  # the scheduler is lost: nothing runs it any more
+
+
+def _cancel_reason(future: Any) -> str | None:
+    # Dask keeps why it cancelled a task with the task's state only.
+    reason = getattr(getattr(getattr(future, "_state", None), "exception", None), "reason", None)
+    return reason if isinstance(reason, str) else None
 
 
 class DaskBackend:
@@ -190,6 +225,8 @@ class DaskBackend:
         self._folders = tuple(sorted({Path(f) for f in found.values() if f is not None}))
         self.workload = client.scatter(workload, broadcast=True)
         self.futures: list[Any] = []
+        self.lost: CalibrationError | None = None  # the scheduler, and how
+        self.closing = False
 
     @property
     def description(self) -> str:
@@ -220,18 +257,67 @@ class DaskBackend:
                                    dashboard_address=":0", silence_logs=logging.CRITICAL)
             client, where = Client(cluster), f"a local Dask cluster of {workers} workers"
         try:
-            return cls(workload, client, run_id, where, own=True, local=not scheduler, work=work, workers=workers)
+                        return cls(workload, client, run_id, where, own=True, local=not scheduler, work=work, workers=workers)
+        except OSError as error:
+            with _quiet():
+                _end_client(client)
+            raise CalibrationError(f"lost the connection to {where} while sending it the run: {error}") from None
         except BaseException:
             _end_client(client)
             raise
 
     def submit(self, trial: int, values: Values, done: Done, failed: Failed) -> Handle:
-        future = self.client.submit(dask_trial, self.workload, self.plugin_name, trial, values, pure=False)
-        future.add_done_callback(lambda f: report(f, done, failed, _dask_error))
+        if self.lost is None and self.client.status not in ("running", "newly-created"):
+            # Lost before this trial: a task sent now would never be answered.
+            self._lose(trial, None)
+        if self.lost is not None:
+            raise self.lost
+        try:
+            future = self.client.submit(dask_trial, self.workload, self.plugin_name, trial, values, pure=False)
+        except ClosedClientError:
+            raise self._lose(trial, None) from None
+        sent = _Sent(future)
+
+        def ended(future: Any) -> None:
+            if future.cancelled():
+                if not (sent.withdrawn or self.closing):
+                    failed(self._lose(trial, _cancel_reason(future)))
+                return
+            try:
+                report(future, done, failed, lambda error: _dask_error(error, trial))
+            except (CancelledError, OSError, ClosedClientError):
+                # Its result was still on the way (fetched through the
+                # scheduler) when the scheduler was lost.
+                failed(self._lose(trial, None))
+
+        future.add_done_callback(ended)
         self.futures.append(future)
-        return future  # type: ignore[no-any-return]
+        return sent
+
+    def _lose(self, trial: int, reason: str | None) -> CalibrationError:
+        """The error of a trial the scheduler dropped: every task of a
+        client that lost its scheduler is cancelled at once, and no result
+        comes back any more."""
+        if reason in (None, "scheduler-connection-lost"):
+            what = f"lost the connection to {self._description}"
+        else:
+            what = f"{self._description} cancelled its tasks ({reason})"
+        error = CalibrationError(f"{what} during trial {trial}; the trials that ended are recorded, and --resume "
+                                 "runs the others (with --scheduler, on any scheduler)")
+        if self.lost is None:
+            self.lost = error
+        return self.lost
 
     def close(self, keep: bool, earlier: Sequence[Path] = ()) -> None:
+        self.closing = True
+        if self.lost is not None:
+            # Nothing on the workers is in reach any more. The client, told to
+            # close while it tries to reach the scheduler again, logs that
+            # attempt's end as an error: the command has said what happened.
+            if self.own:
+                with _quiet():
+                    _end_client(self.client)
+            return
         try:
             self.client.cancel(self.futures)
             if interrupts.received() is not None:
@@ -245,6 +331,19 @@ class DaskBackend:
         finally:
             if self.own:
                 _end_client(self.client)
+
+
+@contextmanager
+def _quiet() -> Iterator[None]:
+    loggers = [logging.getLogger(name) for name in ("distributed", "distributed.client")]
+    levels = [logger.level for logger in loggers]
+    for logger in loggers:
+        logger.setLevel(logging.CRITICAL + 1)
+    try:
+        yield
+    finally:
+        for logger, level in zip(loggers, levels):
+            logger.setLevel(level)
 
 
 def _end_client(client: Any) -> None:

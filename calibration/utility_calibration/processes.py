@@ -5,14 +5,16 @@ itself. Both kinds' models run through here."""
 
 from __future__ import annotations
 
+import ctypes
 import os
 import re
 import shutil
 import signal
 import subprocess
+import sys
 import threading
 from pathlib import Path
-from typing import Any, Sequence
+from typing import Any, Callable, Sequence
 
 from . import interrupts
 from .errors import CalibrationError, ModelTimeout
@@ -30,6 +32,42 @@ def _end_tree(process: subprocess.Popen[str]) -> None:
         os.killpg(process.pid, signal.SIGKILL)
     except (ProcessLookupError, PermissionError):
         process.kill()
+
+
+def _prctl() -> Callable[..., int] | None:
+    if not sys.platform.startswith("linux"):
+        return None
+    try:
+        prctl = ctypes.CDLL(None, use_errno=True).prctl
+    except (OSError, AttributeError):
+        return None
+    prctl.argtypes = [ctypes.c_int, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
+    prctl.restype = ctypes.c_int
+    return prctl
+
+
+_PRCTL = _prctl()
+_PR_SET_PDEATHSIG = 1
+
+
+def _dies_with_parent() -> Callable[[], None] | None:
+    """Linux: what makes the model's process get SIGKILL when the thread
+    that started it dies, so that a Dask worker killed with SIGKILL (the
+    out-of-memory killer's, a batch system's), which cannot end its models,
+    leaves none running in its copies. It runs in the child between fork
+    and exec, and calls only prctl, getppid and _exit: nothing that takes a
+    lock another thread of the parent may have held."""
+    prctl = _PRCTL
+    if prctl is None:
+        return None
+    parent = os.getpid()
+
+    def arrange() -> None:
+        prctl(_PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+        if os.getppid() != parent:
+            os._exit(1)  # the parent died before the signal was set: it would never come
+
+    return arrange
 
 
 class _Running:
@@ -93,6 +131,9 @@ def run_command(command: Sequence[str], folder: Path, what: str, done_line: str 
     group: dict[str, Any] = (
         {"creationflags": subprocess.CREATE_NEW_PROCESS_GROUP} if os.name == "nt" else {"start_new_session": True}  # type: ignore[attr-defined]
     )
+    arrange = _dies_with_parent()
+    if arrange is not None:
+        group["preexec_fn"] = arrange
     try:
         process = subprocess.Popen(list(command), cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                    errors="replace", **group)
