@@ -38,3 +38,4 @@ class Options:
     work: Path | None = None  # where local workers keep their copies (default: in out)
     keep_work: bool = False
     progress: bool = True
+    simulations_csv: bool = True  # simulations.csv beside simulations.parquet; False: the Parquet store alone
