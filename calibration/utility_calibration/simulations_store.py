@@ -98,12 +98,12 @@ class SimulationsStore:
     """The store in FOLDER for the SERIES (in this order) at the printed
     DATES, written trial by trial."""
 
-    def __init__(self, folder: Path, series: Sequence[str], dates: Sequence[datetime.date], chunk: int = CHUNK) -> None:
+    def __init__(self, folder: Path, series: Sequence[str], dates: Sequence[datetime.date], chunk: int | None = None) -> None:
         pa = _arrow()
         self.folder = folder
         self.series = list(series)
         self.steps = len(dates)
-        self.chunk = chunk
+        self.chunk = chunk or CHUNK
         codes = _column(pa.int32(), np.repeat(np.arange(len(self.series), dtype=np.int32), self.steps))
         self._series = pa.DictionaryArray.from_arrays(codes, _strings(self.series))
         self._dates = _column(pa.timestamp("s"), np.tile(_days(dates), len(self.series)).view(np.int64))
