@@ -57,7 +57,8 @@ def _arrow() -> Any:
 
 
 def _days(dates: Sequence[datetime.date]) -> npt.NDArray[np.datetime64]:
-    return np.array([d.isoformat() for d in dates], dtype="datetime64[D]").astype("datetime64[s]")
+    # Milliseconds, the coarsest unit of Parquet's timestamps (what pyarrow reads back).
+    return np.array([d.isoformat() for d in dates], dtype="datetime64[D]").astype("datetime64[ms]")
 
 
 def _column(kind: Any, values: npt.NDArray[Any]) -> Any:
@@ -106,7 +107,7 @@ class SimulationsStore:
         self.chunk = chunk or CHUNK
         codes = _column(pa.int32(), np.repeat(np.arange(len(self.series), dtype=np.int32), self.steps))
         self._series = pa.DictionaryArray.from_arrays(codes, _strings(self.series))
-        self._dates = _column(pa.timestamp("s"), np.tile(_days(dates), len(self.series)).view(np.int64))
+        self._dates = _column(pa.timestamp("ms"), np.tile(_days(dates), len(self.series)).view(np.int64))
         self.schema = pa.schema([("trial", pa.int32()), ("series", self._series.type), ("date", self._dates.type),
                                  ("value", pa.float64())])
         self._parts: list[tuple[Path, Any]] = []  # the trials' own files since the last merge, with their tables
@@ -246,22 +247,31 @@ def read(folder: Path, dates: Sequence[datetime.date] | None = None) -> Stored:
     if not isinstance(series, pa.DictionaryArray):
         raise CalibrationError(f"cannot read {folder}: its series column is not the command's")
     names = series.dictionary.to_pylist()
-    codes = series.indices.to_numpy(zero_copy_only=False).astype(np.int64)
-    trials = table.column("trial").to_numpy().astype(np.int64)
-    days = table.column("date").to_numpy().astype("datetime64[s]")
+    codes = series.indices.to_numpy(zero_copy_only=False)
+    trials = table.column("trial").to_numpy()
+    days = table.column("date").to_numpy().astype("datetime64[ms]", copy=False)
     values = table.column("value").to_numpy()
-    order = np.lexsort((days, codes, trials))
-    trials, codes, days, values = trials[order], codes[order], days[order], values[order]
-    # The rows a kill during a merge left twice.
-    if len(order):
-        again = np.zeros(len(order), dtype=bool)
-        again[1:] = (trials[1:] == trials[:-1]) & (codes[1:] == codes[:-1]) & (days[1:] == days[:-1])
-        keep = ~again
-        trials, codes, days, values = trials[keep], codes[keep], days[keep], values[keep]
-    starts = np.flatnonzero(np.r_[True, (trials[1:] != trials[:-1]) | (codes[1:] != codes[:-1])]) if len(trials) else np.array([], dtype=np.int64)
-    expected = _days(dates) if dates is not None else (days[: (starts[1] if len(starts) > 1 else len(days))])
-    steps = len(expected)
-    counts = np.diff(np.r_[starts, len(days)])
-    if (counts != steps).any() or (len(days) and not (days.reshape(-1, steps) == expected).all()):
-        raise CalibrationError(f"{folder} was made for other printed dates")
-    return Stored(trials[starts], [names[c] for c in codes[starts]], expected, values.reshape(len(starts), steps))
+    # The files hold whole trials, one after another: every series of the
+    # trial in turn, each at every printed date in order.
+    width = len(names)
+    if len(trials) == 0:
+        return Stored(np.array([], dtype=np.int64), [], _days(dates or []), np.empty((0, len(dates or []))))
+    if dates is not None:
+        steps = len(dates)
+    else:
+        changes = np.flatnonzero(trials != trials[0])
+        steps = (int(changes[0]) if len(changes) else len(trials)) // max(width, 1)
+    block = width * steps
+    if block == 0 or len(trials) % block:
+        raise CalibrationError(f"{folder} was made for other series or printed dates")
+    expected = _days(dates) if dates is not None else days[:steps]
+    count = len(trials) // block
+    by_block = trials.reshape(count, block)
+    if not ((by_block == by_block[:, :1]).all()
+            and (codes.reshape(count, width, steps) == np.arange(width)[None, :, None]).all()
+            and (days.reshape(count * width, steps) == expected[None, :]).all()):
+        raise CalibrationError(f"{folder} was made for other series or printed dates")
+    # A trial a kill during a merge left twice is read once.
+    numbers, first = np.unique(by_block[:, 0], return_index=True)
+    kept = values.reshape(count, block)[first].reshape(len(numbers) * width, steps)
+    return Stored(np.repeat(numbers.astype(np.int64), width), names * len(numbers), expected, kept)
