@@ -223,7 +223,7 @@ class Stored:
         index = pandas.MultiIndex.from_arrays([self.trials, self.series], names=["trial", "series"])
         # As the CSV's header of ISO dates becomes its columns.
         columns = pandas.to_datetime(np.datetime_as_string(self.dates, unit="D").tolist()).rename("date")
-        return pandas.DataFrame(self.values, index=index, columns=columns)
+        return pandas.DataFrame(self.values, index=index, columns=columns, copy=False)
 
 
 def read(folder: Path, dates: Sequence[datetime.date] | None = None) -> Stored:
@@ -273,5 +273,7 @@ def read(folder: Path, dates: Sequence[datetime.date] | None = None) -> Stored:
         raise CalibrationError(f"{folder} was made for other series or printed dates")
     # A trial a kill during a merge left twice is read once.
     numbers, first = np.unique(by_block[:, 0], return_index=True)
-    kept = values.reshape(count, block)[first].reshape(len(numbers) * width, steps)
+    blocks = values.reshape(count, block)
+    in_order = len(numbers) == count and bool((first == np.arange(count)).all())
+    kept = (blocks if in_order else blocks[first]).reshape(len(numbers) * width, steps)
     return Stored(np.repeat(numbers.astype(np.int64), width), names * len(numbers), expected, kept)
