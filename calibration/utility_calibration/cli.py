@@ -139,6 +139,9 @@ def parse_arguments(argv: Sequence[str] | None) -> Options:
     again = results.add_mutually_exclusive_group()
     again.add_argument("--resume", action="store_true", help="go on from the trials already in --out")
     again.add_argument("--overwrite", action="store_true", help="remove the results already in --out and start again")
+    results.add_argument("--no-simulations-csv", action="store_true", help="write the simulated series to "
+                         "simulations.parquet alone, not to simulations.csv too (which is text: over a gigabyte for "
+                         "thousands of trials of daily series)")
     args = parser.parse_args(argv)
     for option in ("trials", "workers", "iterations"):
         if getattr(args, option) < 1:
@@ -160,7 +163,7 @@ def parse_arguments(argv: Sequence[str] | None) -> Options:
         iterations=args.iterations, behavioural=args.behavioural, model_timeout=args.model_timeout, max_failures=share,
         workers=args.workers, seed=args.seed, out=args.out, resume=args.resume, overwrite=args.overwrite,
         dask=args.dask, scheduler=args.scheduler, work=args.work_dir, keep_work=args.keep_work, progress=not args.no_progress,
-        missing=tuple(args.missing),
+        missing=tuple(args.missing), simulations_csv=not args.no_simulations_csv,
     )
 
 

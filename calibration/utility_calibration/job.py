@@ -185,7 +185,8 @@ def prepare(options: Options, say: Callable[[str], None], kind: ProjectKind | No
     # Results-folder problems end the run here, before any trial.
     try:
         results = Results(options.out, [p.label for p in plan.parameters], dates, names, fit.period_names, scored,
-                          options.resume, options.overwrite, scored_series=[f.name for f in fit.series])
+                          options.resume, options.overwrite, scored_series=[f.name for f in fit.series],
+                          simulations_csv=options.simulations_csv)
         if not kept:
             try:
                 store(options.out, now, __version__)

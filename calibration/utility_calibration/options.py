@@ -38,3 +38,4 @@ class Options:
     work: Path | None = None  # where the workers keep their copies (default: memory where they fit, else in out)
     keep_work: bool = False
     progress: bool = True
+    simulations_csv: bool = True  # simulations.csv beside simulations.parquet; False: the Parquet store alone

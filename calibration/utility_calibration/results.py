@@ -18,6 +18,7 @@ from .errors import CalibrationError, TrialFailed
 from .periods import CALIBRATION
 from .scores import OBJECTIVES
 from .series import Scores
+from .simulations_store import STORE, SimulationsStore, available, read as read_store, remove as remove_store
 from .trial import Outcome
 
 TRIALS = "trials.csv"
@@ -90,6 +91,9 @@ def check_folder(out: Path) -> None:
         path = out / name
         if path.exists() and (path.is_dir() or not os.access(path, os.W_OK)):
             raise CalibrationError(f"cannot write {path}")
+    store = out / STORE
+    if store.exists() and not (store.is_dir() and os.access(store, os.W_OK)):
+        raise CalibrationError(f"cannot write {store}: it is to be a folder of Parquet files")
 
 
 class Results:
@@ -98,14 +102,21 @@ class Results:
     value, the combined objective of the calibration period, the scores
     (score_columns), the seconds of the model and of the file work.
     simulations.csv: a row per trial and series: trial, series, and the
-    simulated value of every printed step. status.txt: running, complete,
-    failed, or interrupted (by a signal: the trials it cut short are in
-    neither file, and --resume runs them)."""
+    simulated value of every printed step (unless SIMULATIONS_CSV is
+    false). simulations.parquet (where pyarrow is installed): the same
+    values as rows of trial, series, date and value (simulations_store).
+    status.txt: running, complete, failed, or interrupted (by a signal: the
+    trials it cut short are in none of the files, and --resume runs them).
+
+    A trial's series are written before its row of trials.csv, so that
+    every trial there has its series: a kill leaves at most a trial's series
+    without its row, which --resume drops and runs again."""
 
     def __init__(self, out: Path, labels: Sequence[str], dates: Sequence[datetime.date], series: Sequence[str],
                  periods: Sequence[str], scored: Scored, resume: bool, overwrite: bool,
-                 scored_series: Sequence[str] | None = None) -> None:
+                 scored_series: Sequence[str] | None = None, simulations_csv: bool = True) -> None:
         self.out = out
+        self.csv = simulations_csv
         self.labels = list(labels)
         self.series = list(series)  # in simulations.csv
         # in trials.csv's scores: a series without observations has none
@@ -119,7 +130,11 @@ class Results:
         self.trials: list[Trial] = []
         self._lock = threading.Lock()
         check_folder(out)
-        existing = (out / TRIALS).exists() or (out / SIMULATIONS).exists()
+        self.store = SimulationsStore(out / STORE, self.series, self.dates) if available() else None
+        if self.store is None and not self.csv:
+            raise CalibrationError("pyarrow is not installed: without it the simulated series go to simulations.csv "
+                                   "alone (pip install 'swat-utility[calibration]')")
+        existing = any((out / name).exists() for name in (TRIALS, SIMULATIONS, STORE))
         if existing and not (resume or overwrite):
             raise CalibrationError(
                 f"{out} holds the results of an earlier run: give --resume to go on with it, "
@@ -137,8 +152,13 @@ class Results:
         else:
             for name in (TRIALS, SIMULATIONS):
                 (out / name).unlink(missing_ok=True)
+            if self.store is not None:
+                self.store.start()
+            else:
+                # An earlier run's store must not pass for this run's.
+                remove_store(out / STORE)
         self._trials_file = self._open(TRIALS, self.header)
-        self._sims_file = self._open(SIMULATIONS, self.sim_header)
+        self._sims_file = self._open(SIMULATIONS, self.sim_header) if self.csv else None
         self.status("running")
 
     def _open(self, name: str, header: list[str]) -> TextIO:
@@ -154,12 +174,10 @@ class Results:
         return stream
 
     def _read(self) -> list[Trial]:
-        """The trials of an earlier run that reached both files."""
+        """The trials of an earlier run whose series it wrote too."""
         try:
             with (self.out / TRIALS).open(newline="", encoding="utf-8") as table:
                 rows = list(csv.reader(table))
-            with (self.out / SIMULATIONS).open(newline="", encoding="utf-8") as table:
-                sim_rows = list(csv.reader(table))
         except OSError as error:
             raise CalibrationError(f"--resume: cannot read the results in {self.out}: {error.strerror or error}") from None
         # The columns an algorithm added after the header's when the run
@@ -169,12 +187,7 @@ class Results:
             rows = [row[: len(self.header)] if len(row) == width else [] for row in rows]
         if not rows or rows[0] != self.header:
             raise CalibrationError(f"--resume: {self.out / TRIALS} was made with other parameters, series or periods than these ({', '.join(self.labels)}; {', '.join(self.series)}; {', '.join(self.periods)})")
-        if not sim_rows or sim_rows[0] != self.sim_header:
-            raise CalibrationError(f"--resume: {self.out / SIMULATIONS} was made for other printed dates")
-        simulated: dict[int, dict[str, tuple[float, ...]]] = {}
-        for row in sim_rows[1:]:
-            if len(row) == len(self.sim_header) and row[1] in self.series:
-                simulated.setdefault(int(row[0]), {})[row[1]] = tuple(float(v) for v in row[2:])
+        simulated = self._read_series()
         trials = []
         count = len(self.labels)
         for row in rows[1:]:
@@ -199,6 +212,44 @@ class Results:
                                 int(row[1]), row[2]))
         return trials
 
+    def _read_series(self) -> dict[int, dict[str, tuple[float, ...]]]:
+        """The earlier run's series by trial and name, those whole in each
+        file that holds them: simulations.parquet (where pyarrow is
+        installed) and simulations.csv (an earlier version's folder has it
+        alone, a run without the CSV the store alone). A series the two do
+        not both hold runs again, so that they agree once more."""
+        store, path = self.out / STORE, self.out / SIMULATIONS
+        found: list[dict[int, dict[str, tuple[float, ...]]]] = []
+        if store.is_dir():
+            if self.store is None and not path.exists():
+                raise CalibrationError(f"--resume: the simulated series are in {store}, and pyarrow is not installed "
+                                       "(pip install 'swat-utility[calibration]')")
+            if self.store is not None:
+                try:
+                    found.append(read_store(store, self.dates).by_trial())
+                except CalibrationError as error:
+                    raise CalibrationError(f"--resume: {error}") from None
+        if path.exists() or not found:
+            found.append(self._read_csv(path))
+        simulated = found[0]
+        for other in found[1:]:
+            simulated = {n: {s: v for s, v in sims.items() if s in other.get(n, {})} for n, sims in simulated.items()}
+        return {n: {s: v for s, v in sims.items() if s in self.series} for n, sims in simulated.items()}
+
+    def _read_csv(self, path: Path) -> dict[int, dict[str, tuple[float, ...]]]:
+        try:
+            with path.open(newline="", encoding="utf-8") as table:
+                sim_rows = list(csv.reader(table))
+        except OSError as error:
+            raise CalibrationError(f"--resume: cannot read the results in {self.out}: {error.strerror or error}") from None
+        if not sim_rows or sim_rows[0] != self.sim_header:
+            raise CalibrationError(f"--resume: {path} was made for other printed dates")
+        simulated: dict[int, dict[str, tuple[float, ...]]] = {}
+        for row in sim_rows[1:]:
+            if len(row) == len(self.sim_header):
+                simulated.setdefault(int(row[0]), {})[row[1]] = tuple(float(v) for v in row[2:])
+        return simulated
+
     def _failed(self, number: int, copy: str, values: tuple[float, ...], iteration: int, status: str, reason: str) -> Trial:
         # The worst objective in every period, so that a search that meets
         # it moves away.
@@ -206,12 +257,21 @@ class Results:
 
     def _rewrite(self) -> None:
         """The earlier run's whole trials alone, each file replaced in one
-        step, so that a row cut short by the interruption is gone."""
-        for name, header, rows in (
-            (SIMULATIONS, self.sim_header, [self._sim_rows(t) for t in self.trials if t.status == "ok"]),
-            (TRIALS, self.header, [self._trial_row(t) for t in self.trials]),
-        ):
-            write_text(self.out / name, self._csv(header) + "".join(rows), newline="")
+        step, so that a row cut short by the interruption is gone; the
+        series first, as a trial's are written. An earlier version's
+        folder gets its store here; a run without the CSV removes an
+        earlier one, which would lack this run's trials (the store holds
+        its series)."""
+        ran = [t for t in self.trials if t.status == "ok"]
+        if self.store is not None:
+            self.store.replace((t.trial, t.simulated) for t in ran)
+        if self.csv:
+            write_text(self.out / SIMULATIONS, self._csv(self.sim_header) + "".join(self._sim_rows(t) for t in ran),
+                       newline="")
+        else:
+            (self.out / SIMULATIONS).unlink(missing_ok=True)
+        write_text(self.out / TRIALS, self._csv(self.header) + "".join(self._trial_row(t) for t in self.trials),
+                   newline="")
 
     @staticmethod
     def _csv(row: Sequence[object]) -> str:
@@ -250,11 +310,19 @@ class Results:
         found, combined = self.scored(outcome.simulated)
         trial = Trial(outcome.trial, outcome.copy, outcome.values, found, combined, dict(outcome.simulated),
                       outcome.model_seconds, outcome.file_seconds, iteration)
-        sim_rows, trial_row = self._sim_rows(trial), self._trial_row(trial)
+        sim_rows = self._sim_rows(trial) if self._sims_file is not None else ""
+        trial_row = self._trial_row(trial)
         with self._lock:
             # The series first: a trial row is only there once its series are.
-            self._sims_file.write(sim_rows)
-            self._sims_file.flush()
+            if self.store is not None:
+                try:
+                    self.store.append(trial.trial, trial.simulated)
+                except OSError as error:
+                    raise CalibrationError(f"cannot append trial {trial.trial} to {self.store.folder}: "
+                                           f"{error.strerror or error}") from None
+            if self._sims_file is not None:
+                self._sims_file.write(sim_rows)
+                self._sims_file.flush()
             self._trials_file.write(trial_row)
             self._trials_file.flush()
             self.trials.append(trial)
@@ -284,5 +352,9 @@ class Results:
         write_text(self.out / STATUS, text + "\n")
 
     def close(self) -> None:
-        self._trials_file.close()
-        self._sims_file.close()
+        with self._lock:
+            if self.store is not None:
+                self.store.close()
+            self._trials_file.close()
+            if self._sims_file is not None:
+                self._sims_file.close()

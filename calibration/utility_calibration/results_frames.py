@@ -16,6 +16,7 @@ from typing import TYPE_CHECKING, Any, Sequence
 
 from .errors import CalibrationError
 from .results import SIMULATIONS, STATUS, TRIALS
+from . import simulations_store
 
 if TYPE_CHECKING:
     from pandas import DataFrame
@@ -102,8 +103,15 @@ class CalibrationResults:
 
     @cached_property
     def simulations(self) -> DataFrame:
-        """simulations.csv: a row per trial and series (indexed by both), a
-        column per printed date."""
+        """The simulated series: a row per trial and series (indexed by
+        both, sorted by trial where they come from simulations.parquet), a
+        column per printed date. From simulations.parquet, which reads many
+        times faster, where the run wrote one and pyarrow is installed;
+        from simulations.csv otherwise (an earlier version's results)."""
+        store = self.folder / simulations_store.STORE
+        if store.is_dir() and (simulations_store.available() or not (self.folder / SIMULATIONS).is_file()):
+            _pandas()
+            return simulations_store.read(store).frame()
         frame = self._csv(SIMULATIONS, index_col=["trial", "series"])
         frame.columns = _pandas().to_datetime(frame.columns).rename("date")
         return frame

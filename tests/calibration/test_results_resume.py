@@ -55,4 +55,4 @@ def test_resume_keeps_the_whole_and_the_failed_trials(tmp_path: Path, damage: Ca
     sims = (tmp_path / "simulations.csv").read_text(encoding="utf-8").splitlines()[1:]
     assert sorted({int(row.split(",")[0]) for row in sims}) == [n for n in kept if n != 2]
     assert len(sims) == len(SERIES) * len([n for n in kept if n != 2])
-    assert sorted(p.name for p in tmp_path.iterdir()) == ["simulations.csv", "status.txt", "trials.csv"]
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["simulations.csv", "simulations.parquet", "status.txt", "trials.csv"]
