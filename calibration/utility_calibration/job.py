@@ -90,7 +90,7 @@ def _object_number(kind: ProjectKind, origin: Path, definition: SeriesDefinition
 
 def _work_base(options: Options, run_id: str) -> Path:
     base = (options.work or options.out).resolve() / f"work-{run_id}"
-    if not (options.dask or options.scheduler):
+    if not (options.dask or options.scheduler or options.cluster):
         if options.work is not None and not options.work.is_dir():
             raise CalibrationError(f"--work-dir {options.work} is no folder")
         if options.work is None:
@@ -196,6 +196,10 @@ def prepare(options: Options, say: Callable[[str], None], kind: ProjectKind | No
 
 def _backend(options: Options, ready: Prepared) -> Backend:
     try:
+        if options.cluster:
+            from .slurm_cluster import start
+
+            return start(ready.workload, ready.run_id, options)
         if options.dask or options.scheduler:
             try:
                 from .dask_backend import DaskBackend
