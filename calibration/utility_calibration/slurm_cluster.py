@@ -21,7 +21,7 @@ import threading
 import time
 from concurrent.futures import Future
 from pathlib import Path
-from typing import TYPE_CHECKING, Any, Callable, Sequence
+from typing import TYPE_CHECKING, Any, Sequence
 
 from . import interrupts
 from .backends import Done, Failed, Handle
@@ -204,13 +204,11 @@ class SlurmBackend:
     every job has ended, the trials waited for fail with what squeue says,
     and so does every trial sent after."""
 
-    def __init__(self, dask: DaskBackend, jobs: Jobs, look: float = LOOK_RUNNING,
-                 states: Callable[[], dict[str, JobState]] | None = None, quiet: QuietLogs | None = None) -> None:
+    def __init__(self, dask: DaskBackend, jobs: Jobs, look: float = LOOK_RUNNING, quiet: QuietLogs | None = None) -> None:
         self.dask = dask
-        self.quiet = quiet
         self.jobs = jobs
         self.look = look
-        self._states = states or jobs.states
+        self.quiet = quiet
         self._lock = threading.Lock()
         self._waiting: dict[int, Failed] = {}
         self._ended: CalibrationError | None = None
@@ -253,12 +251,12 @@ class SlurmBackend:
     def _watching(self) -> None:
         while not self._closing.wait(self.look):
             try:
-                states = self._states()
+                states = self.jobs.states()
             except SqueueFailed:
                 continue  # the controller busy or restarting: asked again later
             if states and all(state.ended for state in states.values()):
                 self._all_ended(CalibrationError(f"every SLURM worker job of the run has ended: {told(states)}"
-                                                 f"{self.jobs.where_told(states)}"))
+                                                 f"{self.jobs.where_told(states)}; --resume goes on with new jobs"))
                 return
 
     def _all_ended(self, error: CalibrationError) -> None:
