@@ -140,19 +140,25 @@ def test_a_calibration_on_slurm_jobs_equals_one_on_local_threads(slurm: Slurm, d
     assert len(jobs) == 2 and set(jobs.values()) <= {"CANCELLED", "COMPLETED"}, jobs
 
 
-def test_a_run_whose_jobs_all_end_stops_and_its_resume_completes_it(
+def test_a_job_lost_loses_no_trial_and_once_all_are_lost_the_resume_completes_the_run(
         slurm: Slurm, dask_config: Path, slow_swat: Path, tmp_path: Path) -> None:
-    out = tmp_path / "out"
-    flags = ["--cluster", "slurm", "--workers", "2", "--trials", str(TRIALS), "--swat", str(slow_swat), "--out", str(out)]
+    out, trials = tmp_path / "out", 2 * TRIALS
+    flags = ["--cluster", "slurm", "--workers", "2", "--trials", str(trials), "--swat", str(slow_swat), "--out", str(out)]
     before = set(slurm.jobs())
 
-    def cancel_once_a_trial_ended() -> None:
+    def cancel(how_many: int | None, once: int) -> None:
+        """Cancels the first HOW_MANY of the run's jobs (None: all) once ONCE trials are recorded."""
         deadline = time.monotonic() + 120
-        while time.monotonic() < deadline and not ((out / "trials.csv").exists() and rows(out)):
-            time.sleep(0.1)
-        subprocess.run(["scancel", *[j for j in slurm.alive() if j not in before]], env=slurm.env(), check=True)
+        while time.monotonic() < deadline and not ((out / "trials.csv").exists() and len(rows(out)) >= once):
+            time.sleep(0.05)
+        jobs = sorted((j for j in slurm.alive() if j not in before), key=int)[:how_many]
+        subprocess.run(["scancel", *jobs], env=slurm.env(), check=True)
 
-    cancelling = threading.Thread(target=cancel_once_a_trial_ended)
+    def cancel_one_then_the_other() -> None:
+        cancel(1, 1)
+        cancel(None, 3)
+
+    cancelling = threading.Thread(target=cancel_one_then_the_other)
     cancelling.start()
     ended = command(slurm, dask_config, tmp_path, *flags, TRIAL_PAUSE="0.5")
     cancelling.join()
@@ -161,15 +167,16 @@ def test_a_run_whose_jobs_all_end_stops_and_its_resume_completes_it(
     assert ended.stderr.startswith("utility-calibrate: error: every SLURM worker job of the run has ended: job "), ended.stderr
     assert "CANCELLED" in ended.stderr and "'s output: " in ended.stderr
     assert ended.stderr.endswith("; --resume goes on with new jobs\n")
-    recorded = len(rows(out))
-    assert 1 <= recorded < TRIALS and all(r["status"] == "ok" for r in rows(out))
+    # The trials of the job lost first ran on the other: none failed, none twice.
+    recorded = [int(r["trial"]) for r in rows(out)]
+    assert 3 <= len(recorded) < trials and len(set(recorded)) == len(recorded)
+    assert all(r["status"] == "ok" for r in rows(out))
 
     resumed = command(slurm, dask_config, tmp_path, *flags, "--resume")
     assert resumed.returncode == 0, resumed.stderr
-    assert f"{recorded} trials taken from the results of the earlier run" in resumed.stdout
-    reference = job.calibrate(Options(out=tmp_path / "threads", progress=False, trials=TRIALS, swat=str(slow_swat)),
-                              say=lambda line: None)
-    assert reference
+    assert f"{len(recorded)} trials taken from the results of the earlier run" in resumed.stdout
+    job.calibrate(Options(out=tmp_path / "threads", progress=False, trials=trials, swat=str(slow_swat)),
+                  say=lambda line: None)
     the_same_results(out, tmp_path / "threads")
     assert not slurm.alive()
 
