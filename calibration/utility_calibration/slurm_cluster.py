@@ -17,6 +17,7 @@ from __future__ import annotations
 import logging
 import os
 import shutil
+import signal
 import threading
 import time
 from concurrent.futures import Future
@@ -278,16 +279,33 @@ class SlurmBackend:
                 self.quiet.restore()
 
 
+def slurm_cluster_class() -> Any:
+    """dask-jobqueue's SLURMCluster. Its import sets a SIGINT handler of its
+    own, for the processes of its runners (sys.exit on Ctrl-C), that would
+    replace the command's (an interruption the run knows from a failure) and
+    a host program's: the handler found is put back."""
+    found = signal.getsignal(signal.SIGINT)
+    try:
+        from dask_jobqueue.slurm import SLURMCluster
+    finally:
+        if found is not None and signal.getsignal(signal.SIGINT) is not found:
+            signal.signal(signal.SIGINT, found)
+    return SLURMCluster
+
+
 def start(workload: Workload, run_id: str, options: Options) -> SlurmBackend:
     """The backend on --workers new SLURM jobs, once the first has joined."""
     try:
-        from dask_jobqueue.slurm import SLURMCluster
+        SLURMCluster = slurm_cluster_class()
         from distributed import Client
 
         from .dask_backend import DaskBackend
     except ImportError as error:
         name = "dask-jobqueue" if (error.name or "").startswith("dask_jobqueue") else (error.name or str(error))
         raise CalibrationError(f"--cluster slurm: {name} is not installed: pip install 'swat-utility[calibration]'") from None
+    except ValueError as error:  # its signal handler, set outside the main thread
+        raise CalibrationError(f"--cluster slurm: dask-jobqueue cannot be imported outside the main thread ({error}): "
+                               "import dask_jobqueue in the main thread first") from None
     for program in ("sbatch", "squeue", "scancel"):
         if shutil.which(program) is None:
             raise CalibrationError(f"--cluster slurm: no {program} on PATH: run the command where SLURM's commands are "

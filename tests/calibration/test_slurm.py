@@ -10,8 +10,10 @@ Skipped, with the reason, where SLURM cannot run: not root, no slurmctld
 from __future__ import annotations
 
 import csv
+import importlib.util
 import json
 import os
+import signal
 import subprocess
 import sys
 import threading
@@ -23,12 +25,14 @@ from typing import Any, Iterator
 import pytest
 
 pytest.importorskip("spotpy")
-pytest.importorskip("dask_jobqueue")
+# Not imported here: its import sets a SIGINT handler (slurm_cluster_class puts the one found back).
+if importlib.util.find_spec("dask_jobqueue") is None:
+    pytest.skip("dask-jobqueue is not installed", allow_module_level=True)
 
 from utility_calibration import job  # noqa: E402
 from utility_calibration.errors import CalibrationError  # noqa: E402
 from utility_calibration.options import Options  # noqa: E402
-from utility_calibration.slurm_cluster import SlurmBackend, cluster_settings  # noqa: E402
+from utility_calibration.slurm_cluster import SlurmBackend, cluster_settings, slurm_cluster_class  # noqa: E402
 from utility_calibration.slurm_jobs import GONE, JobState  # noqa: E402
 from utility_calibration.swat2012 import model  # noqa: E402
 
@@ -181,6 +185,27 @@ def test_a_job_lost_loses_no_trial_and_once_all_are_lost_the_resume_completes_th
     assert not slurm.alive()
 
 
+def test_ctrl_c_interrupts_a_run_on_slurm_jobs_and_cancels_them(
+        slurm: Slurm, dask_config: Path, slow_swat: Path, tmp_path: Path) -> None:
+    out = tmp_path / "out"
+    before = set(slurm.jobs())
+    running = subprocess.Popen(
+        [sys.executable, "-m", "utility_calibration", "--no-progress", "--cluster", "slurm", "--trials", str(2 * TRIALS),
+         "--swat", str(slow_swat), "--out", str(out)], cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        text=True, env=slurm.env(DASK_CONFIG=str(dask_config), TRIAL_PAUSE="0.5"))
+    deadline = time.monotonic() + 120
+    while time.monotonic() < deadline and not ((out / "trials.csv").exists() and rows(out)):
+        time.sleep(0.05)
+    running.send_signal(signal.SIGINT)
+    _, err = running.communicate(timeout=120)
+    # The command's own interruption, not dask-jobqueue's exit on SIGINT.
+    assert running.returncode == 128 + signal.SIGINT, err
+    assert err.startswith("utility-calibrate: interrupted by SIGINT; the trials that ended are in ") and err.count("\n") == 1
+    assert (out / "status.txt").read_text().startswith("interrupted")
+    assert all(r["status"] == "ok" for r in rows(out))
+    assert not [j for j in slurm.alive() if j not in before]
+
+
 # Each row: the flags and the DASK_ variables of a run whose jobs never give a
 # worker, and what its one line of error says.
 JOBS_THAT_GIVE_NO_WORKER = [
@@ -248,8 +273,8 @@ SETTINGS = [
 def test_the_flags_go_over_dask_s_config_and_a_job_is_one_worker_of_one_thread_by_default(
         config: dict[str, Any], flags: dict[str, str], asked: list[str], not_asked: list[str]) -> None:
     import dask
-    from dask_jobqueue.slurm import SLURMCluster
 
+    SLURMCluster = slurm_cluster_class()
     # A user's own config aside: the settings the rows leave out at none.
     unset = {key: None for key in ("queue", "memory", "cores", "processes")}
     with dask.config.set({f"jobqueue.slurm.{key}": value for key, value in {**unset, **config}.items()}):
