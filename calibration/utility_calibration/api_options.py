@@ -15,10 +15,10 @@ import re
 from pathlib import Path
 from typing import Any, Callable, Mapping
 
-from . import algorithms
+from . import algorithms, batch_settings
 from .algorithms.base import OPTIONAL_SETTINGS
 from .errors import CalibrationError
-from .options import Options
+from .options import CLUSTERS, Options
 from .scores import OBJECTIVES
 
 FIELDS = {f.name: f for f in dataclasses.fields(Options)}
@@ -142,9 +142,16 @@ def _check(options: Options, given: Mapping[str, object]) -> None:
         raise CalibrationError(f"algorithm {options.algorithm!r} is none of {', '.join(algorithms.names())}")
     if options.objective not in OBJECTIVES:
         raise CalibrationError(f"objective {options.objective!r} is none of {', '.join(OBJECTIVES)}")
-    for one, other in (("observed", "observations"), ("dask", "scheduler"), ("resume", "overwrite")):
+    for one, other in (("observed", "observations"), ("dask", "scheduler"), ("dask", "cluster"), ("scheduler", "cluster"),
+                       ("resume", "overwrite")):
         if getattr(options, one) not in (None, False) and getattr(options, other) not in (None, False):
             raise CalibrationError(f"give {one} or {other}, not both")
+    if options.cluster is not None and options.cluster not in CLUSTERS:
+        raise CalibrationError(f"cluster {options.cluster!r} is none of {', '.join(map(repr, CLUSTERS))}")
+    for setting in ("queue", "walltime", "memory"):
+        if getattr(options, setting) is not None and options.cluster is None:
+            raise CalibrationError(f"{setting} goes with cluster={' or '.join(map(repr, CLUSTERS))}")
+    batch_settings.check(options.queue, options.walltime, options.memory)
     chosen = algorithms.algorithm(options.algorithm)
     for setting in OPTIONAL_SETTINGS:
         set_here = getattr(options, setting) != DEFAULTS[setting]

@@ -9,12 +9,12 @@ import sys
 from pathlib import Path
 from typing import Any, NoReturn, Sequence
 
-from . import algorithms
+from . import algorithms, batch_settings
 from .api import run
 from .algorithms.base import OPTIONAL_SETTINGS
 from .errors import CalibrationError
 from .interrupts import Interrupted
-from .options import Options
+from .options import CLUSTERS, Options
 from .signals import handled
 from .scores import OBJECTIVES
 from .version import DISTRIBUTION, __version__
@@ -69,6 +69,12 @@ def _check_settings(parser: argparse.ArgumentParser, args: argparse.Namespace) -
             parser.error(f"{flag} goes with --algorithm {_takers(setting)}")
         if not given and setting in chosen.requires:
             parser.error(f"--algorithm {chosen.name} needs {flag}")
+
+
+# The flags of the few settings of --cluster's jobs people change from run to run.
+BATCH_FLAGS = {"--queue": "each job's queue (SLURM's partition) (default: Dask's config, else the cluster's default)",
+               "--walltime": "each job's time limit, such as 12:00:00 (default: Dask's config)",
+               "--memory": "each job's memory, such as 4GB (default: Dask's config, else 2GB)"}
 
 
 def parse_arguments(argv: Sequence[str] | None) -> Options:
@@ -126,10 +132,15 @@ def parse_arguments(argv: Sequence[str] | None) -> Options:
                       f"10%% or 0.1 (default {100 * DEFAULTS['max_failures']:g}%%); the run stops anyway when no trial "
                       "has run well before the first failure")
     work.add_argument("--workers", type=int, default=DEFAULTS["workers"],
-                      help=f"local workers, each with its own working copy (default {DEFAULTS['workers']})")
+                      help=f"local workers, each with its own working copy; with --cluster, the batch jobs "
+                      f"(default {DEFAULTS['workers']})")
     cluster = work.add_mutually_exclusive_group()
     cluster.add_argument("--dask", action="store_true", help="run the trials on a local Dask cluster of --workers processes")
     cluster.add_argument("--scheduler", metavar="ADDRESS", help="run the trials on the workers of this Dask scheduler")
+    cluster.add_argument("--cluster", choices=CLUSTERS, help="run the trials on --workers Dask workers started as batch "
+                         "jobs of this kind through dask-jobqueue, configured by the jobqueue section of Dask's config")
+    for flag, what in BATCH_FLAGS.items():
+        work.add_argument(flag, metavar=flag[2:].upper(), help=f"--cluster: {what}")
     work.add_argument("--work-dir", type=Path, metavar="DIR", help="folder for the workers' copies, on every Dask worker too (default: /dev/shm where "
                       "the copies fit, else in --out; on Dask the worker's temporary folder)")
     work.add_argument("--keep-work", action="store_true", help="keep the working copies (kept anyway when a run fails)")
@@ -156,13 +167,21 @@ def parse_arguments(argv: Sequence[str] | None) -> Options:
     if share is None:
         parser.error(f"--max-failures {args.max_failures!r}: give a share such as 10% or 0.1, from 0 to 1")
     _check_settings(parser, args)
+    for flag in BATCH_FLAGS:
+        if getattr(args, flag[2:]) is not None and args.cluster is None:
+            parser.error(f"{flag} goes with --cluster {' or '.join(CLUSTERS)}")
+    try:
+        batch_settings.check(args.queue, args.walltime, args.memory)
+    except CalibrationError as error:
+        parser.error(str(error))
     return Options(
         project=args.project, parameters=args.parameters, limits=args.limits, observed=args.observed,
         observations=args.observations, calibration=args.calibration, validation=args.validation, swat=args.swat,
         reach=args.reach, warm_up=args.warm_up, timestep=args.timestep, coverage=args.coverage, algorithm=args.algorithm, objective=args.objective, trials=args.trials,
         iterations=args.iterations, behavioural=args.behavioural, model_timeout=args.model_timeout, max_failures=share,
         workers=args.workers, seed=args.seed, out=args.out, resume=args.resume, overwrite=args.overwrite,
-        dask=args.dask, scheduler=args.scheduler, work=args.work_dir, keep_work=args.keep_work, progress=not args.no_progress,
+        dask=args.dask, scheduler=args.scheduler, cluster=args.cluster, queue=args.queue, walltime=args.walltime,
+        memory=args.memory, work=args.work_dir, keep_work=args.keep_work, progress=not args.no_progress,
         missing=tuple(args.missing), simulations_csv=not args.no_simulations_csv,
     )
 

@@ -257,7 +257,7 @@ class DaskBackend:
                                    dashboard_address=":0", silence_logs=logging.CRITICAL)
             client, where = Client(cluster), f"a local Dask cluster of {workers} workers"
         try:
-                        return cls(workload, client, run_id, where, own=True, local=not scheduler, work=work, workers=workers)
+            return cls(workload, client, run_id, where, own=True, local=not scheduler, work=work, workers=workers)
         except OSError as error:
             with _quiet():
                 _end_client(client)

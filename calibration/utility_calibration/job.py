@@ -93,14 +93,14 @@ def _work_base(options: Options, run_id: str, origin: Path) -> Path:
     memory where they fit (work_place.py), in --out otherwise. A Dask
     worker chooses its own (dask_backend.py)."""
     memory = None
-    if options.work is None and not (options.dask or options.scheduler):
+    if options.work is None and not (options.dask or options.scheduler or options.cluster):
         memory = work_place.memory_folder(options.workers, work_place.project_size(origin))
     if memory is not None:
         # A folder shared with every other program: named for the command.
         base = memory / f"utility-calibrate-{run_id}"
     else:
         base = (options.work or options.out).resolve() / f"work-{run_id}"
-    if not (options.dask or options.scheduler):
+    if not (options.dask or options.scheduler or options.cluster):
         if options.work is not None and not options.work.is_dir():
             raise CalibrationError(f"--work-dir {options.work} is no folder")
         if options.work is None:
@@ -207,6 +207,10 @@ def prepare(options: Options, say: Callable[[str], None], kind: ProjectKind | No
 
 def _backend(options: Options, ready: Prepared) -> Backend:
     try:
+        if options.cluster:
+            from .slurm_cluster import start
+
+            return start(ready.workload, ready.run_id, options)
         if options.dask or options.scheduler:
             try:
                 from .dask_backend import DaskBackend

@@ -5,6 +5,9 @@ from __future__ import annotations
 from dataclasses import dataclass
 from pathlib import Path
 
+# The batch systems whose jobs the trials may run on (--cluster).
+CLUSTERS = ("slurm",)
+
 
 @dataclass(frozen=True)
 class Options:
@@ -35,6 +38,10 @@ class Options:
     overwrite: bool = False
     dask: bool = False
     scheduler: str | None = None
+    cluster: str | None = None  # "slurm": the workers as batch jobs (slurm_cluster.py); None: no batch cluster
+    queue: str | None = None  # the batch cluster's queue (SLURM's partition); None: Dask's config, or the default queue
+    walltime: str | None = None  # each worker job's time limit; None: Dask's config
+    memory: str | None = None  # each worker job's memory, such as 4GB; None: Dask's config
     work: Path | None = None  # where the workers keep their copies (default: memory where they fit, else in out)
     keep_work: bool = False
     progress: bool = True

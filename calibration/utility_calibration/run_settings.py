@@ -42,8 +42,8 @@ FORMAT = 1
 # Settings that change neither the trials' design nor their scores: where
 # and how the trials run, what the run shows, when it gives up, which files
 # hold the simulated series.
-MAY_CHANGE = frozenset({"workers", "dask", "scheduler", "work", "keep_work", "progress", "model_timeout", "max_failures",
-                        "out", "resume", "overwrite", "simulations_csv"})
+MAY_CHANGE = frozenset({"workers", "dask", "scheduler", "cluster", "queue", "walltime", "memory", "work", "keep_work",
+                        "progress", "model_timeout", "max_failures", "out", "resume", "overwrite", "simulations_csv"})
 FLAGS = {"work": "--work-dir"}
 
 Settings = Dict[str, Any]

@@ -102,6 +102,13 @@ COMMAND_LINE = [
     (["--trials", "0"], "--trials must be at least 1"),
     (["--iterations", "2"], "--iterations goes with --algorithm sufi2"),
     (["--algorithm", "glue"], "--algorithm glue needs --behavioural"),
+    (["--cluster", "pbs"], "argument --cluster: invalid choice: 'pbs'"),
+    (["--cluster", "slurm", "--scheduler", "tcp://127.0.0.1:8786"], "argument --scheduler: not allowed with argument --cluster"),
+    (["--queue", "long"], "--queue goes with --cluster slurm"),
+    (["--memory", "4GB"], "--memory goes with --cluster slurm"),
+    (["--cluster", "slurm", "--walltime", "2h"], "--walltime '2h': give SLURM's time, such as 90 (minutes), 12:00:00"),
+    (["--cluster", "slurm", "--memory", "plenty"], "--memory 'plenty': give a size such as 4GB"),
+    (["--cluster", "slurm", "--queue", "a b"], "--queue 'a b': give a queue's name"),
 ]
 
 
