@@ -222,8 +222,8 @@ class SlurmBackend:
         return self.dask.description
 
     @property
-    def folder(self) -> Path:
-        return self.dask.folder
+    def folders(self) -> Sequence[Path]:
+        return self.dask.folders
 
     def submit(self, trial: int, values: Values, done: Done, failed: Failed) -> Handle:
         with self._lock:
