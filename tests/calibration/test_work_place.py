@@ -247,3 +247,11 @@ def test_a_work_dir_a_dask_worker_lacks_fails_the_run_in_one_line(
     # Nothing was made for the copies, on any worker.
     assert not work.exists() or list(work.iterdir()) == []
     assert (out / "status.txt").read_text().startswith("failed before the first trial: --work-dir ")
+
+
+def test_the_command_s_own_dask_cluster_copies_where_the_command_chooses(tmp_path: Path, memory: Path) -> None:
+    pytest.importorskip("distributed")
+    # Its workers share the command's machine: the command chooses for them all, as for threads.
+    base = copies_line(calibrate(tmp_path / "out", workers=2, dask=True))
+    assert base.parent == memory and base.name.startswith("utility-calibrate-")
+    assert list(memory.iterdir()) == []  # gone with the run
