@@ -116,7 +116,6 @@ class Cluster:
             _stop(process)
 
 
-
 @contextmanager
 def cluster(folder: Path, workers: int = 3, **config: str) -> Iterator[Cluster]:
     """A scheduler and WORKERS workers of one thread each, started as the
@@ -128,6 +127,7 @@ def cluster(folder: Path, workers: int = 3, **config: str) -> Iterator[Cluster]:
     made = Cluster(folder)
     address_file = folder / "scheduler.json"
     try:
+        # The scheduler's web server runs without the dashboard too: on the loopback, on a free port.
         made.scheduler = _start(["scheduler", "--host", "127.0.0.1", "--port", "0", "--no-dashboard",
                                  "--dashboard-address", "127.0.0.1:0", "--scheduler-file", str(address_file)],
                                 folder / "scheduler.log", env)
