@@ -9,7 +9,8 @@ functions), trial (the workload, the working copies and a trial's outcome),
 backends and dask_backend (threads, Dask), runner (the one way trials run), algorithms (the
 registry of algorithms, one module each), results (the results folder),
 report (the summary and the picture), processes (a model run in its own
-process group), job (the phases of a run), options and cli (the command's
+process group) and reaper (the models of a process killed before it could end
+them), job (the phases of a run), options and cli (the command's
 flags). Run it as ``utility-calibrate`` or ``python -m utility_calibration``,
 or from Python: ``calibrate`` (api) takes what the flags take and returns
 the results folder as DataFrames (results_frames); ``open_results`` reads

@@ -5,19 +5,18 @@ itself. Both kinds' models run through here."""
 
 from __future__ import annotations
 
-import ctypes
 import os
 import re
 import shutil
 import signal
 import subprocess
-import sys
 import threading
 from pathlib import Path
-from typing import Any, Callable, Sequence
+from typing import Any, Sequence
 
 from . import interrupts
 from .errors import CalibrationError, ModelTimeout
+from .reaper import REAPER
 
 
 def _end_tree(process: subprocess.Popen[str]) -> None:
@@ -32,42 +31,6 @@ def _end_tree(process: subprocess.Popen[str]) -> None:
         os.killpg(process.pid, signal.SIGKILL)
     except (ProcessLookupError, PermissionError):
         process.kill()
-
-
-def _prctl() -> Callable[..., int] | None:
-    if not sys.platform.startswith("linux"):
-        return None
-    try:
-        prctl = ctypes.CDLL(None, use_errno=True).prctl
-    except (OSError, AttributeError):
-        return None
-    prctl.argtypes = [ctypes.c_int, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
-    prctl.restype = ctypes.c_int
-    return prctl
-
-
-_PRCTL = _prctl()
-_PR_SET_PDEATHSIG = 1
-
-
-def _dies_with_parent() -> Callable[[], None] | None:
-    """Linux: what makes the model's process get SIGKILL when the thread
-    that started it dies, so that a Dask worker killed with SIGKILL (the
-    out-of-memory killer's, a batch system's), which cannot end its models,
-    leaves none running in its copies. It runs in the child between fork
-    and exec, and calls only prctl, getppid and _exit: nothing that takes a
-    lock another thread of the parent may have held."""
-    prctl = _PRCTL
-    if prctl is None:
-        return None
-    parent = os.getpid()
-
-    def arrange() -> None:
-        prctl(_PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
-        if os.getppid() != parent:
-            os._exit(1)  # the parent died before the signal was set: it would never come
-
-    return arrange
 
 
 class _Running:
@@ -131,15 +94,16 @@ def run_command(command: Sequence[str], folder: Path, what: str, done_line: str 
     group: dict[str, Any] = (
         {"creationflags": subprocess.CREATE_NEW_PROCESS_GROUP} if os.name == "nt" else {"start_new_session": True}  # type: ignore[attr-defined]
     )
-    arrange = _dies_with_parent()
-    if arrange is not None:
-        group["preexec_fn"] = arrange
+    if os.name != "nt":
+        REAPER.ready()
     try:
         process = subprocess.Popen(list(command), cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                    errors="replace", **group)
     except OSError as error:
         raise CalibrationError(f"{what} could not be started: {error}") from error
     late = False
+    if os.name != "nt":
+        REAPER.watch(process.pid)  # its group's number: it leads a session of its own
     RUNNING.add(process, folder.resolve())
     try:
         stdout, stderr = process.communicate(timeout=timeout)
@@ -154,6 +118,8 @@ def run_command(command: Sequence[str], folder: Path, what: str, done_line: str 
         raise
     finally:
         ended = RUNNING.discard(process)
+        if os.name != "nt":
+            REAPER.forget(process.pid)
     if ended:
         # Ended by the command's interruption: not the model's failure.
         raise interrupts.Interrupted(interrupts.received() or signal.SIGINT)

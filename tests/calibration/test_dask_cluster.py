@@ -39,23 +39,25 @@ v__CONT_CN.ops   45    85
 """
 
 # The stand-in behind a model that notes each run ("start PID PARENT
-# TRIAL") and, while the control folder holds a file "hold", waits
-# ("held PID PARENT TRIAL" once): trials in flight for as long as a test
-# needs them, without a sleep to guess how long. The parent is the Dask
-# worker's process; the trial is the one its working copy says it runs.
+# TRIAL") and, while the control folder holds a file "hold", waits in a
+# process of its own, as a wrapper script's model may ("held PID PARENT
+# TRIAL CHILD"): trials in flight for as long as a test needs them, without
+# a sleep to guess how long. The parent is the Dask worker's process; the
+# trial is the one its working copy says it runs.
 MODEL = """#!{python}
 import os, subprocess, sys, time
 control = {control!r}
+hold = os.path.join(control, "hold")
 with open("calibration-trial.txt", encoding="utf-8") as marker:
     trial = marker.read().split()[1].rstrip(":")
-def note(what):
+def note(what, *more):
     with open(os.path.join(control, "runs.txt"), "a", encoding="utf-8") as runs:
-        runs.write(f"{{what}} {{os.getpid()}} {{os.getppid()}} {{trial}}\\n")
+        runs.write(" ".join([what, str(os.getpid()), str(os.getppid()), trial, *more]) + "\\n")
 note("start")
-if os.path.exists(os.path.join(control, "hold")):
-    note("held")
-    while os.path.exists(os.path.join(control, "hold")):
-        time.sleep(0.01)
+if os.path.exists(hold):
+    waiting = subprocess.Popen([sys.executable, "-c", f"import os, time\\nwhile os.path.exists({{hold!r}}): time.sleep(0.01)"])
+    note("held", str(waiting.pid))
+    waiting.wait()
 done = subprocess.run([sys.executable, {standin!r}, "."])
 print("Execution successfully completed")
 sys.exit(done.returncode)
@@ -116,7 +118,6 @@ class Cluster:
             _stop(process)
 
 
-
 @contextmanager
 def cluster(folder: Path, workers: int = 3, **config: str) -> Iterator[Cluster]:
     """A scheduler and WORKERS workers of one thread each, started as the
@@ -128,6 +129,7 @@ def cluster(folder: Path, workers: int = 3, **config: str) -> Iterator[Cluster]:
     made = Cluster(folder)
     address_file = folder / "scheduler.json"
     try:
+        # The scheduler's web server runs without the dashboard too: on the loopback, on a free port.
         made.scheduler = _start(["scheduler", "--host", "127.0.0.1", "--port", "0", "--no-dashboard",
                                  "--dashboard-address", "127.0.0.1:0", "--scheduler-file", str(address_file)],
                                 folder / "scheduler.log", env)
@@ -186,14 +188,14 @@ def control(setup: dict[str, Path]) -> Iterator[Path]:
     (folder / "hold").unlink(missing_ok=True)
 
 
-def runs(control: Path, what: str = "start") -> list[tuple[int, int, int]]:
-    """The model runs noted: (process, its parent: the worker, trial)."""
+def runs(control: Path, what: str = "start") -> list[tuple[int, ...]]:
+    """The model runs noted: (process, its parent: the worker, trial), and
+    for a held one the process it waits in."""
     try:
         lines = (control / "runs.txt").read_text(encoding="utf-8").splitlines()
     except OSError:
         return []
-    return [(int(pid), int(parent), int(trial)) for kind, pid, parent, trial in (line.split() for line in lines)
-            if kind == what]
+    return [tuple(int(n) for n in fields) for kind, *fields in (line.split() for line in lines) if kind == what]
 
 
 def flags(out: Path, setup: dict[str, Path], *more: str, model: bool = True) -> list[str]:
@@ -316,10 +318,12 @@ def test_a_worker_killed_mid_run_loses_no_trial_and_leaves_no_model(tmp_path: Pa
         running_now = len(three.workers) - sum(w.poll() is not None for w in three.workers)
         held = wait_for(f"{running_now} models running",
                         lambda: (lambda h: h if len(h) >= running_now else None)(runs(control, "held")))
-        model_pid, worker, trial = held[0]  # type: ignore[index]
+        model_pid, worker, trial, child = held[0]  # type: ignore[index]
         os.kill(worker if killed == "worker process" else psutil.Process(worker).ppid(), signal.SIGKILL)
-        # The killed worker's model does not run on (it could not end it itself).
-        wait_for(f"end of the killed worker's model {model_pid}", lambda: not running(model_pid), timeout=30)
+        # The killed worker's model does not run on, nor what it started
+        # (the worker could not end them itself).
+        wait_for(f"end of the killed worker's model {model_pid} and its process {child}",
+                 lambda: not running(model_pid) and not running(child), timeout=30)
         (control / "hold").unlink()
         err = ended(process)
     finally:
@@ -340,7 +344,7 @@ def test_a_trial_dask_gives_up_on_is_no_model_failure(tmp_path: Path, setup: dic
     with cluster(tmp_path / "cluster", workers=1, distributed__scheduler__allowed_failures="0") as fragile:
         process = start(flags(out, setup, "--scheduler", fragile.address))
         try:
-            ((_, worker, trial),) = wait_for("a model running", lambda: runs(control, "held"))  # type: ignore[misc]
+            ((_, worker, trial, _),) = wait_for("a model running", lambda: runs(control, "held"))  # type: ignore[misc]
             os.kill(worker, signal.SIGKILL)
             err = ended(process)
         finally:
