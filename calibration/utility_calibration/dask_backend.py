@@ -15,7 +15,7 @@ import tempfile
 from concurrent.futures import CancelledError
 from contextlib import contextmanager
 from pathlib import Path
-from typing import Any, Iterator, Sequence
+from typing import Any, Callable, Iterator, Sequence
 
 from distributed.client import ClosedClientError
 from distributed.diagnostics.plugin import WorkerPlugin
@@ -226,6 +226,7 @@ class DaskBackend:
         self.workload = client.scatter(workload, broadcast=True)
         self.futures: list[Any] = []
         self.lost: CalibrationError | None = None  # the scheduler, and how
+        self.restore_logs: Callable[[], None] = _nothing
         self.closing = False
 
     @property
@@ -242,6 +243,18 @@ class DaskBackend:
         """The backend on the Dask scheduler at SCHEDULER, or on a local
         cluster of WORKERS processes where SCHEDULER is None; the workers'
         copies below WORK (--work-dir) where it is given."""
+        restore = _hush_info()
+        try:
+            backend = cls._start(workload, run_id, scheduler, workers, work)
+        except BaseException:
+            restore()
+            raise
+        backend.restore_logs = restore
+        return backend
+
+    @classmethod
+    def _start(cls, workload: Workload, run_id: str, scheduler: str | None, workers: int,
+               work: Path | None) -> DaskBackend:
         from distributed import Client, LocalCluster
 
         if scheduler:
@@ -314,9 +327,12 @@ class DaskBackend:
             # Nothing on the workers is in reach any more. The client, told to
             # close while it tries to reach the scheduler again, logs that
             # attempt's end as an error: the command has said what happened.
-            if self.own:
-                with _quiet():
-                    _end_client(self.client)
+            try:
+                if self.own:
+                    with _quiet():
+                        _end_client(self.client)
+            finally:
+                self.restore_logs()
             return
         try:
             self.client.cancel(self.futures)
@@ -329,8 +345,32 @@ class DaskBackend:
                 self.client.run(remove_folders, list(earlier))
                 remove_folders(earlier)  # a local cluster's workers, which may all have gone
         finally:
-            if self.own:
-                _end_client(self.client)
+            try:
+                if self.own:
+                    _end_client(self.client)
+            finally:
+                self.restore_logs()
+
+
+def _nothing() -> None:
+    pass
+
+
+def _hush_info() -> Callable[[], None]:
+    """Keeps Dask's INFO lines (a scheduler, workers and connections that
+    start and end, some forty a run) off the terminal while a run uses
+    Dask: the command says itself where its trials run and how they end. A
+    root handler another library set up (spotpy's) would print them. Gives
+    the way back to the level before."""
+    logger = logging.getLogger("distributed")
+    level = logger.level
+    if logger.getEffectiveLevel() < logging.WARNING:
+        logger.setLevel(logging.WARNING)
+
+    def restore() -> None:
+        logger.setLevel(level)
+
+    return restore
 
 
 @contextmanager

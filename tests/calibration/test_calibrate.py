@@ -170,6 +170,21 @@ def test_main_job_command_runs_end_to_end(tmp_path):
     assert [p.name for p in out.iterdir() if p.name.startswith("work-")] == []
 
 
+def test_dask_run_prints_only_its_own_lines(tmp_path):
+    # A local cluster's scheduler and nannies log each start, connection and
+    # end at INFO; a root handler spotpy sets up would put some forty such
+    # lines on the terminal around the command's own.
+    pytest.importorskip("distributed")
+    done = subprocess.run(
+        [sys.executable, "-m", "utility_calibration", "--trials", "3", "--workers", "2", "--dask", "--no-progress",
+         "--work-dir", str(tmp_path), "--out", str(tmp_path / "out")],
+        capture_output=True, text=True, cwd=tmp_path, timeout=300,
+    )
+    assert done.returncode == 0, done.stderr
+    assert done.stderr == ""
+    assert "on a local Dask cluster of 2 workers" in done.stdout and "best trial" in done.stdout
+
+
 @pytest.mark.parametrize("algorithm, trials", [
     # SCE-UA: a burn-in of 2n+1 points, then complexes evolved one step after another
     ("sceua", 26),
