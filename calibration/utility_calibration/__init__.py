@@ -17,10 +17,29 @@ the results folder as DataFrames (results_frames); ``open_results`` reads
 one an earlier run left.
 """
 
-from .api import calibrate, open_results
-from .errors import CalibrationError
-from .results_frames import CalibrationResults
+from typing import TYPE_CHECKING, Any
 
+from .errors import CalibrationError
 from .version import __version__
 
+if TYPE_CHECKING:
+    from .api import calibrate, open_results
+    from .results_frames import CalibrationResults
+
 __all__ = ["calibrate", "open_results", "CalibrationResults", "CalibrationError", "__version__"]
+
+# The API and its frames are imported when first asked for: the package is
+# imported by every run of the stand-in model too (swat2012/standin_model.py),
+# which needs none of them, and the API's imports took most of that run's
+# start.
+_LATER = {"calibrate": "api", "open_results": "api", "CalibrationResults": "results_frames"}
+
+
+def __getattr__(name: str) -> Any:
+    if name in _LATER:
+        from importlib import import_module
+
+        value = getattr(import_module(f".{_LATER[name]}", __name__), name)
+        globals()[name] = value
+        return value
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
