@@ -110,15 +110,18 @@ def main() -> None:
               f"{' on a local Dask cluster' if args.dask else ''}, the model sleeping {args.sleep:g} s; in {tmp}")
         workload.log.unlink(missing_ok=True)
         start = time.perf_counter()
-        command = subprocess.Popen(workload.command(out, flags), stdout=subprocess.DEVNULL)
-        memory = Memory(psutil.Process(command.pid), out / "trials.csv")
-        watcher = threading.Thread(target=memory.watch, daemon=True)
-        watcher.start()
-        status = command.wait()
-        wall = time.perf_counter() - start
-        memory.stop()
-        watcher.join()
+        said = tmp / "command.err"  # Dask's and spotpy's lines, shown should the command fail
+        with said.open("wb") as stream:
+            command = subprocess.Popen(workload.command(out, flags), stdout=subprocess.DEVNULL, stderr=stream)
+            memory = Memory(psutil.Process(command.pid), out / "trials.csv")
+            watcher = threading.Thread(target=memory.watch, daemon=True)
+            watcher.start()
+            status = command.wait()
+            wall = time.perf_counter() - start
+            memory.stop()
+            watcher.join()
         if status != 0:
+            sys.stderr.write(said.read_text(encoding="utf-8", errors="replace")[-4000:])
             sys.exit(f"the command ended with status {status}")
         figures = measured(workload.log, wall)
         print(f"wall {wall:.1f} s for {figures.runs} model runs; wall / (model time / workers) "

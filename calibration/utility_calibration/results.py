@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import csv
 import datetime
+from array import array
 import io
 import math
 import os
@@ -36,6 +37,13 @@ KILLED = "(exit status -9)"
 Scored = Callable[[Mapping[str, Sequence[float]]], "tuple[Scores, dict[str, float]]"]
 
 
+def compact(values: Sequence[float]) -> array[float]:
+    """A series' values as the results keep them: 8 bytes a value, where a
+    tuple of floats takes 32 (the run keeps every trial's series, for its
+    search and its report)."""
+    return array("d", values)
+
+
 def full(value: float) -> str:
     # repr gives the shortest text that reads back as the same double.
     return repr(float(value))
@@ -52,7 +60,7 @@ class Trial:
     values: tuple[float, ...]
     scores: Scores
     combined: dict[str, float]
-    simulated: dict[str, tuple[float, ...]]
+    simulated: dict[str, array[float]]  # a value per printed step (compact)
     model_seconds: float
     file_seconds: float
     iteration: int = 1  # of an algorithm that runs iterations; 1 otherwise
@@ -212,14 +220,14 @@ class Results:
                                 int(row[1]), row[2]))
         return trials
 
-    def _read_series(self) -> dict[int, dict[str, tuple[float, ...]]]:
+    def _read_series(self) -> dict[int, dict[str, array[float]]]:
         """The earlier run's series by trial and name, those whole in each
         file that holds them: simulations.parquet (where pyarrow is
         installed) and simulations.csv (an earlier version's folder has it
         alone, a run without the CSV the store alone). A series the two do
         not both hold runs again, so that they agree once more."""
         store, path = self.out / STORE, self.out / SIMULATIONS
-        found: list[dict[int, dict[str, tuple[float, ...]]]] = []
+        found: list[dict[int, dict[str, array[float]]]] = []
         if store.is_dir():
             if self.store is None and not path.exists():
                 raise CalibrationError(f"--resume: the simulated series are in {store}, and pyarrow is not installed "
@@ -236,7 +244,7 @@ class Results:
             simulated = {n: {s: v for s, v in sims.items() if s in other.get(n, {})} for n, sims in simulated.items()}
         return {n: {s: v for s, v in sims.items() if s in self.series} for n, sims in simulated.items()}
 
-    def _read_csv(self, path: Path) -> dict[int, dict[str, tuple[float, ...]]]:
+    def _read_csv(self, path: Path) -> dict[int, dict[str, array[float]]]:
         try:
             with path.open(newline="", encoding="utf-8") as table:
                 sim_rows = list(csv.reader(table))
@@ -244,10 +252,10 @@ class Results:
             raise CalibrationError(f"--resume: cannot read the results in {self.out}: {error.strerror or error}") from None
         if not sim_rows or sim_rows[0] != self.sim_header:
             raise CalibrationError(f"--resume: {path} was made for other printed dates")
-        simulated: dict[int, dict[str, tuple[float, ...]]] = {}
+        simulated: dict[int, dict[str, array[float]]] = {}
         for row in sim_rows[1:]:
             if len(row) == len(self.sim_header):
-                simulated.setdefault(int(row[0]), {})[row[1]] = tuple(float(v) for v in row[2:])
+                simulated.setdefault(int(row[0]), {})[row[1]] = compact([float(v) for v in row[2:]])
         return simulated
 
     def _failed(self, number: int, copy: str, values: tuple[float, ...], iteration: int, status: str, reason: str) -> Trial:
@@ -308,7 +316,8 @@ class Results:
 
     def record(self, outcome: Outcome, iteration: int = 1) -> Trial:
         found, combined = self.scored(outcome.simulated)
-        trial = Trial(outcome.trial, outcome.copy, outcome.values, found, combined, dict(outcome.simulated),
+        simulated = {name: compact(values) for name, values in outcome.simulated.items()}
+        trial = Trial(outcome.trial, outcome.copy, outcome.values, found, combined, simulated,
                       outcome.model_seconds, outcome.file_seconds, iteration)
         sim_rows = self._sim_rows(trial) if self._sims_file is not None else ""
         trial_row = self._trial_row(trial)
@@ -340,7 +349,7 @@ class Results:
             self.trials.append(trial)
         return trial
 
-    def recorded(self) -> dict[tuple[float, ...], dict[str, tuple[float, ...]]]:
+    def recorded(self) -> dict[tuple[float, ...], dict[str, array[float]]]:
         """The series of every trial that ran, by its values; a failed trial
         by an empty mapping."""
         return {t.values: t.simulated for t in self.trials}

@@ -19,6 +19,7 @@ from __future__ import annotations
 
 import datetime
 import os
+from array import array
 import secrets
 from dataclasses import dataclass
 from pathlib import Path
@@ -210,10 +211,10 @@ class Stored:
     dates: npt.NDArray[np.datetime64]
     values: npt.NDArray[np.float64]
 
-    def by_trial(self) -> dict[int, dict[str, tuple[float, ...]]]:
-        found: dict[int, dict[str, tuple[float, ...]]] = {}
+    def by_trial(self) -> dict[int, dict[str, array[float]]]:
+        found: dict[int, dict[str, array[float]]] = {}
         for trial, name, row in zip(self.trials.tolist(), self.series, self.values):
-            found.setdefault(int(trial), {})[name] = tuple(row.tolist())
+            found.setdefault(int(trial), {})[name] = array("d", np.ascontiguousarray(row, dtype=np.float64).tobytes())
         return found
 
     def frame(self) -> DataFrame:
