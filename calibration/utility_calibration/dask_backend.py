@@ -77,6 +77,11 @@ def _plugin(name: str) -> CopiesPlugin:
     return plugin
 
 
+def held(workload: Workload) -> Workload:
+    """The workload, as the result of a task."""
+    return workload
+
+
 def dask_trial(workload: Workload, name: str, trial: int, values: Values) -> Outcome:
     """A trial as a Dask task, in the worker's working copy."""
     copies = _plugin(name).copies
@@ -123,7 +128,11 @@ class DaskBackend:
         self.plugin_name = plugin.name
         self._folder = dask_work_base(run_id)
         client.register_plugin(plugin, name=plugin.name)
-        self.workload = client.scatter(workload, broadcast=True)
+        # A task's result, not scattered data: the scheduler knows how to make
+        # it again, so a worker that joins after every worker holding it was
+        # lost (a batch job that started late) gets it rather than a lost
+        # dependency, which would cancel its trials.
+        self.workload = client.submit(held, workload, pure=False)
         self.futures: list[Any] = []
 
     @property
