@@ -39,6 +39,7 @@ class CopiesPlugin(WorkerPlugin):
         self.origin = origin
         self.detach = detach  # a worker of the command's own local cluster
         self.copies: WorkingCopies | None = None
+        self.closing = False
 
     @property
     def name(self) -> str:
@@ -58,8 +59,11 @@ class CopiesPlugin(WorkerPlugin):
                 pass
 
     def teardown(self, worker: Any) -> None:
-        # A worker that closes (its cluster ended, or the command gone)
-        # leaves no model of the run behind.
+        # A worker that closes (its cluster ended, the command gone, its batch
+        # job cancelled or at its time limit) leaves no model of the run
+        # behind; the trials whose models it ends are the worker's loss, not
+        # theirs: they run again elsewhere (dask_trial).
+        self.closing = True
         self.end_models()
 
     def remove(self) -> None:
@@ -84,14 +88,23 @@ def held(workload: Workload) -> Workload:
 
 def dask_trial(workload: Workload, name: str, trial: int, values: Values) -> Outcome:
     """A trial as a Dask task, in the worker's working copy."""
-    copies = _plugin(name).copies
+    plugin = _plugin(name)
+    copies = plugin.copies
     assert copies is not None  # set up when the plugin was registered
     try:
         return workload.run(copies.folder(), trial, values)
-    except Interrupted as error:
-        # The worker's models were ended. Dask lets a KeyboardInterrupt
-        # through and loses the worker with it: this is the task's error.
-        raise CalibrationError(f"trial {trial}: its model was ended ({error})") from None
+    except BaseException as error:
+        if plugin.closing:
+            # Ended by the worker's own close, not failed: back to the
+            # scheduler, which runs it on another worker.
+            from distributed import Reschedule
+
+            raise Reschedule() from None
+        if isinstance(error, Interrupted):
+            # The worker's models were ended. Dask lets a KeyboardInterrupt
+            # through and loses the worker with it: this is the task's error.
+            raise CalibrationError(f"trial {trial}: its model was ended ({error})") from None
+        raise
 
 
 def end_dask_models(name: str, dask_worker: Any = None) -> None:

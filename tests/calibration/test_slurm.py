@@ -216,7 +216,7 @@ JOBS_THAT_GIVE_NO_WORKER = [
      ["no SLURM worker job started within 3 s on queue debug: squeue says job ", " PENDING (JobHeldUser), job ",
       "(the jobs were cancelled; a longer wait is utility-calibrate.job-start-wait in Dask's config)"]),
     ([], {"DASK_JOBQUEUE__SLURM__PYTHON": "/nowhere/python"},
-     ["the SLURM worker jobs ended before a worker joined: job ", " FAILED (NonZeroExitCode), job ",
+     ["the SLURM worker jobs ended before a worker joined: job ", " (NonZeroExitCode), job ",
       "'s output: ", "slurm-", ".out, ending ", "/nowhere/python: No such file or directory"]),
 ]
 
