@@ -78,6 +78,7 @@ class CopiesPlugin(WorkerPlugin):
         self.detach = detach  # a worker of the command's own local cluster
         self.copies: WorkingCopies | None = None
         self.error: CalibrationError | None = None  # why this worker cannot hold copies
+        self.closing = False
 
     @property
     def name(self) -> str:
@@ -110,8 +111,11 @@ class CopiesPlugin(WorkerPlugin):
                 pass
 
     def teardown(self, worker: Any) -> None:
-        # A worker that closes (its cluster ended, or the command gone)
-        # leaves no model of the run behind.
+        # A worker that closes (its cluster ended, the command gone, its batch
+        # job cancelled or at its time limit) leaves no model of the run
+        # behind; the trials whose models it ends are the worker's loss, not
+        # theirs: they run again elsewhere (dask_trial).
+        self.closing = True
         self.end_models()
 
     def remove(self) -> None:
@@ -131,6 +135,11 @@ def _plugin(name: str) -> CopiesPlugin:
     return plugin
 
 
+def held(workload: Workload) -> Workload:
+    """The workload, as the result of a task."""
+    return workload
+
+
 def dask_trial(workload: Workload, name: str, trial: int, values: Values) -> Outcome:
     """A trial as a Dask task, in the worker's working copy."""
     plugin = _plugin(name)
@@ -139,10 +148,18 @@ def dask_trial(workload: Workload, name: str, trial: int, values: Values) -> Out
         raise plugin.error or CalibrationError(f"trial {trial}: the Dask worker has no working copies")
     try:
         return workload.run(copies.folder(), trial, values)
-    except Interrupted as error:
-        # The worker's models were ended. Dask lets a KeyboardInterrupt
-        # through and loses the worker with it: this is the task's error.
-        raise CalibrationError(f"trial {trial}: its model was ended ({error})") from None
+    except BaseException as error:
+        if plugin.closing:
+            # Ended by the worker's own close, not failed: back to the
+            # scheduler, which runs it on another worker.
+            from distributed import Reschedule
+
+            raise Reschedule() from None
+        if isinstance(error, Interrupted):
+            # The worker's models were ended. Dask lets a KeyboardInterrupt
+            # through and loses the worker with it: this is the task's error.
+            raise CalibrationError(f"trial {trial}: its model was ended ({error})") from None
+        raise
 
 
 def end_dask_models(name: str, dask_worker: Any = None) -> None:
@@ -223,7 +240,11 @@ class DaskBackend:
         client.register_plugin(plugin, name=plugin.name)
         found = client.run(dask_copies_folder, plugin.name)
         self._folders = tuple(sorted({Path(f) for f in found.values() if f is not None}))
-        self.workload = client.scatter(workload, broadcast=True)
+        # A task's result, not scattered data: the scheduler knows how to make
+        # it again, so a worker that joins after every worker holding it was
+        # lost (a batch job that started late) gets it rather than a lost
+        # dependency, which would cancel its trials.
+        self.workload = client.submit(held, workload, pure=False)
         self.futures: list[Any] = []
         self.lost: CalibrationError | None = None  # the scheduler, and how
         self.restore_logs: Callable[[], None] = _nothing

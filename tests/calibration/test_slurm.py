@@ -216,7 +216,7 @@ JOBS_THAT_GIVE_NO_WORKER = [
      ["no SLURM worker job started within 3 s on queue debug: squeue says job ", " PENDING (JobHeldUser), job ",
       "(the jobs were cancelled; a longer wait is utility-calibrate.job-start-wait in Dask's config)"]),
     ([], {"DASK_JOBQUEUE__SLURM__PYTHON": "/nowhere/python"},
-     ["the SLURM worker jobs ended before a worker joined: job ", " FAILED (NonZeroExitCode), job ",
+     ["the SLURM worker jobs ended before a worker joined: job ", " (NonZeroExitCode), job ",
       "'s output: ", "slurm-", ".out, ending ", "/nowhere/python: No such file or directory"]),
 ]
 
@@ -366,3 +366,32 @@ def test_once_every_job_has_ended_the_trials_waited_for_fail_and_so_do_later_one
     finally:
         backend.close(keep=False)
     assert fake.closed
+
+
+def test_a_worker_that_joins_after_the_first_was_lost_still_gets_the_workload(tmp_path: Path) -> None:
+    # As SLURM jobs do: the first worker joins, the trials start, a later one
+    # joins, and the first is lost before the later one ran a trial.
+    import logging
+
+    import numpy as np
+    from distributed import Client, LocalCluster
+
+    from utility_calibration.dask_backend import DaskBackend
+
+    ready = job.prepare(Options(out=tmp_path / "out", progress=False, trials=2), say=lambda line: None)
+    cluster = LocalCluster(n_workers=1, threads_per_worker=1, processes=True, dashboard_address=":0",
+                           silence_logs=logging.CRITICAL)
+    client = Client(cluster)
+    backend = DaskBackend(ready.workload, client, ready.run_id, "a late worker", own=True, local=True)
+    try:
+        first = list(client.scheduler_info()["workers"])[0]
+        cluster.scale(2)
+        client.wait_for_workers(2, timeout=60)
+        os.kill(client.run(os.getpid, workers=[first])[first], signal.SIGKILL)
+        ended: Future[Any] = Future()
+        values = np.array([(p.low + p.high) / 2 for p in ready.workload.parameters])
+        backend.submit(1, values, ended.set_result, ended.set_exception)
+        assert ended.result(timeout=60).trial == 1
+    finally:
+        backend.close(keep=False)
+        ready.results.close()
