@@ -264,13 +264,13 @@ class DaskBackend:
         """The backend on the Dask scheduler at SCHEDULER, or on a local
         cluster of WORKERS processes where SCHEDULER is None; the workers'
         copies below WORK (--work-dir) where it is given."""
-        restore = _hush_info()
+        quiet = QuietLogs()
         try:
             backend = cls._start(workload, run_id, scheduler, workers, work)
         except BaseException:
-            restore()
+            quiet.restore()
             raise
-        backend.restore_logs = restore
+        backend.restore_logs = quiet.restore
         return backend
 
     @classmethod
@@ -377,21 +377,22 @@ def _nothing() -> None:
     pass
 
 
-def _hush_info() -> Callable[[], None]:
-    """Keeps Dask's INFO lines (a scheduler, workers and connections that
-    start and end, some forty a run) off the terminal while a run uses
-    Dask: the command says itself where its trials run and how they end. A
-    root handler another library set up (spotpy's) would print them. Gives
-    the way back to the level before."""
-    logger = logging.getLogger("distributed")
-    level = logger.level
-    if logger.getEffectiveLevel() < logging.WARNING:
-        logger.setLevel(logging.WARNING)
+class QuietLogs:
+    """The scheduler and the cluster run in this process, and log to its
+    root logger where one is set up before distributed is imported (spotpy
+    sets one): their messages are kept from the command's output while the
+    cluster runs, as the command reports what it needs to itself."""
 
-    def restore() -> None:
-        logger.setLevel(level)
+    NAMES = ("distributed", "dask_jobqueue")
 
-    return restore
+    def __init__(self) -> None:
+        self.levels = {name: logging.getLogger(name).level for name in self.NAMES}
+        for name in self.NAMES:
+            logging.getLogger(name).setLevel(logging.CRITICAL)
+
+    def restore(self) -> None:
+        for name, level in self.levels.items():
+            logging.getLogger(name).setLevel(level)
 
 
 @contextmanager

@@ -33,7 +33,7 @@ from .slurm_jobs import JobState, SqueueFailed, job_states, last_line, output_fi
 from .trial import Outcome, Values, Workload
 
 if TYPE_CHECKING:
-    from .dask_backend import DaskBackend
+    from .dask_backend import DaskBackend, QuietLogs
 
 SECTION = "jobqueue.slurm"
 # Each job's memory where neither --memory nor the config gives one
@@ -76,24 +76,6 @@ def cluster_settings(options: Options) -> dict[str, Any]:
     scheduler = {"dashboard_address": ":0", **(_config("scheduler-options") or {})}
     return dict(cores=_config("cores") or 1, processes=_config("processes") or 1, memory=memory, walltime=walltime,
                 queue=queue, scheduler_options=scheduler)
-
-
-class QuietLogs:
-    """The scheduler and the cluster run in this process, and log to its
-    root logger where one is set up before distributed is imported (spotpy
-    sets one): their messages are kept from the command's output while the
-    cluster runs, as the command reports what it needs to itself."""
-
-    NAMES = ("distributed", "dask_jobqueue")
-
-    def __init__(self) -> None:
-        self.levels = {name: logging.getLogger(name).level for name in self.NAMES}
-        for name in self.NAMES:
-            logging.getLogger(name).setLevel(logging.CRITICAL)
-
-    def restore(self) -> None:
-        for name, level in self.levels.items():
-            logging.getLogger(name).setLevel(level)
 
 
 def queue_words(settings: dict[str, Any]) -> str:
@@ -299,7 +281,7 @@ def start(workload: Workload, run_id: str, options: Options) -> SlurmBackend:
         SLURMCluster = slurm_cluster_class()
         from distributed import Client
 
-        from .dask_backend import DaskBackend
+        from .dask_backend import DaskBackend, QuietLogs
     except ImportError as error:
         name = "dask-jobqueue" if (error.name or "").startswith("dask_jobqueue") else (error.name or str(error))
         raise CalibrationError(f"--cluster slurm: {name} is not installed: pip install 'swat-utility[calibration]'") from None
