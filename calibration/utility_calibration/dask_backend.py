@@ -203,11 +203,13 @@ class _Sent:
     scheduler."""
 
     def __init__(self, future: Any) -> None:
-        self.future = future
+        self.future: Any = future  # None once it ended: its result is on a worker until let go
         self.withdrawn = False
 
     def cancel(self) -> bool:
         self.withdrawn = True
+        if self.future is None:
+            return False
         try:
             return bool(self.future.cancel())
         except ClosedClientError:
@@ -245,7 +247,7 @@ class DaskBackend:
         # lost (a batch job that started late) gets it rather than a lost
         # dependency, which would cancel its trials.
         self.workload = client.submit(held, workload, pure=False)
-        self.futures: list[Any] = []
+        self.futures: set[Any] = set()  # the trials sent and not ended, for the close to cancel
         self.lost: CalibrationError | None = None  # the scheduler, and how
         self.restore_logs: Callable[[], None] = _nothing
         self.closing = False
@@ -313,6 +315,14 @@ class DaskBackend:
         sent = _Sent(future)
 
         def ended(future: Any) -> None:
+            try:
+                _ended(future)
+            finally:
+                # A result the client holds on to stays in a worker's memory.
+                self.futures.discard(future)
+                sent.future = None
+
+        def _ended(future: Any) -> None:
             if future.cancelled():
                 if not (sent.withdrawn or self.closing):
                     failed(self._lose(trial, _cancel_reason(future)))
@@ -324,8 +334,8 @@ class DaskBackend:
                 # scheduler) when the scheduler was lost.
                 failed(self._lose(trial, None))
 
+        self.futures.add(future)
         future.add_done_callback(ended)
-        self.futures.append(future)
         return sent
 
     def _lose(self, trial: int, reason: str | None) -> CalibrationError:
@@ -356,7 +366,7 @@ class DaskBackend:
                 self.restore_logs()
             return
         try:
-            self.client.cancel(self.futures)
+            self.client.cancel(list(self.futures))
             if interrupts.received() is not None:
                 # The workers' models run on out of reach of the signal.
                 self.client.run(end_dask_models, self.plugin_name)

@@ -150,8 +150,17 @@ class Runner:
             stopped = self._stopped is not None
         if stopped:
             handle.cancel()
-        answer.add_done_callback(lambda f: handle.cancel() if f.cancelled() else None)
+        answer.add_done_callback(lambda f: self._withdraw(trial) if f.cancelled() else None)
         return answer
+
+    def _withdraw(self, trial: int) -> None:
+        # The handle is looked up, not held by the answer's callback: an
+        # answer the search keeps would keep the backend's future and the
+        # trial's outcome with it (every series, all run long).
+        with self._lock:
+            _, handle = self._open.get(trial, (None, None))
+        if handle is not None:
+            handle.cancel()
 
     def _earlier(self, key: tuple[float, ...], number: int, numbered: bool) -> Trial | None:
         """The recorded trial NUMBER, where it has the values KEY. A
