@@ -10,11 +10,12 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import threading
 from pathlib import Path
 from typing import Any, Sequence
 
-from . import interrupts
+from . import interrupts, process_tree
 from .errors import CalibrationError, ModelTimeout
 
 
@@ -22,8 +23,8 @@ def _end_tree(process: subprocess.Popen[str]) -> None:
     """Ends the model and every process it started: its process group on
     POSIX (it was made the leader of a new session), its process tree on
     Windows."""
-    if os.name == "nt":
-        subprocess.run(["taskkill", "/T", "/F", "/PID", str(process.pid)], capture_output=True, check=False)
+    if sys.platform == "win32":
+        process_tree.end_tree(process.pid)
         process.kill()
         return
     try:
