@@ -15,6 +15,7 @@ def program(script: Path, code: str) -> Path:
     a program, an .exe beside it that runs it with this interpreter (the
     launcher pip puts in front of an entry point, which takes any path, where
     a batch file would read its own text in the console's code page)."""
+    script.parent.mkdir(parents=True, exist_ok=True)
     if os.name != "nt":
         script.write_text(f"#!{sys.executable}\n{code}", encoding="utf-8")
         script.chmod(0o755)

@@ -26,7 +26,7 @@ mkdir -p "$windows_runs"
 
 declare -A flags=(
   [lhs]="--algorithm lhs --trials 6 --seed 11"
-  [sufi2]="--algorithm sufi2 --trials 5 --iterations 2 --seed 11"
+  [sufi2]="--algorithm sufi2 --trials 8 --iterations 2 --seed 11"
 )
 status=0
 for name in lhs sufi2; do
