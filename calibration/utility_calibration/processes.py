@@ -12,6 +12,7 @@ import signal
 import subprocess
 import sys
 import threading
+import time
 from pathlib import Path
 from typing import Any, Sequence
 
@@ -86,6 +87,23 @@ def end_running_models(within: Path | None = None) -> None:
     RUNNING.end_all(within)
 
 
+# Windows' ERROR_INTERNAL_ERROR from CreateProcess: Wine gives it now and
+# then where processes start at once, and a second start succeeds.
+_START_AGAIN = 1359
+
+
+def _start(command: Sequence[str], folder: Path, what: str, group: dict[str, Any]) -> subprocess.Popen[str]:
+    for attempt in range(3):
+        try:
+            return subprocess.Popen(list(command), cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                    text=True, errors="replace", **group)
+        except OSError as error:
+            if getattr(error, "winerror", None) != _START_AGAIN or attempt == 2:
+                raise CalibrationError(f"{what} could not be started: {error}") from error
+            time.sleep(0.2)
+    raise AssertionError("unreachable")
+
+
 def run_command(command: Sequence[str], folder: Path, what: str, done_line: str | None = None,
                 timeout: float | None = None) -> None:
     interrupts.check()
@@ -94,11 +112,7 @@ def run_command(command: Sequence[str], folder: Path, what: str, done_line: str 
     group: dict[str, Any] = (
         {"creationflags": subprocess.CREATE_NEW_PROCESS_GROUP} if os.name == "nt" else {"start_new_session": True}  # type: ignore[attr-defined]
     )
-    try:
-        process = subprocess.Popen(list(command), cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                   errors="replace", **group)
-    except OSError as error:
-        raise CalibrationError(f"{what} could not be started: {error}") from error
+    process = _start(command, folder, what, group)
     late = False
     RUNNING.add(process, folder.resolve())
     try:
