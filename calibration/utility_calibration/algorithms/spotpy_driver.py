@@ -37,9 +37,7 @@ def _progress_never_fails() -> Iterator[None]:
     Windows' time.gmtime refuses (OSError), and it says so only where two
     seconds have passed since its last line, as they do with a model run
     that long."""
-    from spotpy.algorithms import _algorithm
-
-    statistic = _algorithm._RunStatistic
+    from spotpy.algorithms._algorithm import _RunStatistic as statistic
     original = statistic.print_status
 
     def print_status(self: Any) -> None:
