@@ -6,8 +6,9 @@ summary.json whole.
     python compare_results.py OUT_LINUX OUT_WINDOWS
 
 Everything must be equal, the trials' values (what the search chose, from
-the same seed) to the last digit; only the scores may differ in their last
-digits, within a relative 1e-12: NumPy's builds for the two systems add up
+the same seed) to the last digit; only what is computed from the runs
+(scores, SUFI-2's t-values and bands) may differ in its last digits, within
+a relative 1e-12: NumPy's builds for the two systems add up
 in different orders (their vector units), so a correlation's or a standard
 deviation's last bits differ. Prints the largest such difference and exits 1
 on any other, naming it.
@@ -28,6 +29,12 @@ TOLERANCE = 1e-12
 # The columns of scores: the objective and each series' period's measures.
 SCORES = ("objective",)
 largest = [0.0, ""]
+
+
+# What summary.json holds of the search's choices, exact; every other
+# number in it is computed from the runs (scores, t-values, bands), within
+# TOLERANCE.
+EXACT = ("parameters", "trials", "best_trial", "planned_trials")
 
 
 def scores(column):
@@ -56,7 +63,7 @@ def same(a, b, where, score):
         if sorted(a) != sorted(b):
             return f"{where}: keys {sorted(a)} and {sorted(b)}"
         for key in a:
-            found = same(a[key], b[key], f"{where}.{key}", score or key in ("scores", "combined"))
+            found = same(a[key], b[key], f"{where}.{key}", score and not (where == "summary.json" and key in EXACT))
             if found:
                 return found
         return None
@@ -93,7 +100,7 @@ def main(linux_out, windows_out):
             other = windows[trial].get(column)
             if not (near(value, other, f"trial {trial} {column}") if scores(column) else other == value):
                 problems.append(f"trial {trial}, {column}: Linux {value!r}, Windows {other!r}")
-    found = same(summary(linux_out), summary(windows_out), "summary.json", False)
+    found = same(summary(linux_out), summary(windows_out), "summary.json", True)
     if found:
         problems.append(found)
     for problem in problems:
