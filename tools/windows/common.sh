@@ -20,9 +20,10 @@ linux_python="${PYTHON:-python3}"
 # releases call C runtime functions that Wine 8's ucrtbase has only as
 # stubs that abort (2.1 calls crealf in a cast to complex64, which
 # scipy.linalg makes on import). pyarrow (the Parquet results) is named
-# with a release whose win_amd64 wheel imports under Wine with that numpy.
+# with the release whose win_amd64 wheel was seen to import and write
+# Parquet under Wine with that numpy.
 windows_python_version="3.11"
-windows_requirements=("numpy>=2.0,<2.1" "pytest>=7" "hypothesis>=6" "mypy>=1.10" "pyarrow>=17")
+windows_requirements=("numpy>=2.0,<2.1" "pytest>=7" "hypothesis>=6" "mypy>=1.10" "pyarrow>=26,<27")
 
 windows_python_dir="$cache/python"
 windows_site_dir="$windows_python_dir/Lib/site-packages"

@@ -72,6 +72,15 @@ unset PIP_FIND_LINKS PIP_CONFIG_FILE
 export PIP_DISABLE_PIP_VERSION_CHECK=1
 winpip() { wine_run "$windows_python_exe" -m pip "$@"; }
 
+# A new prefix is made, and its server restarted, by Wine's first program:
+# made here first and waited for, so that no later program loses its
+# server in the middle ("recvmsg: Connection reset by peer").
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  log "making the Wine prefix $WINEPREFIX"
+  wine_run wineboot --init >/dev/null 2>&1 || true
+  wineserver -w
+fi
+
 # pip itself is unpacked (a wheel is a zip file): on Windows it will not
 # install itself but as `python -m pip`, which needs it installed.
 "$linux_python" -m zipfile -e "$pip_wheel" "$windows_site_dir"
@@ -90,10 +99,10 @@ rm -f "$windows_site_dir"/*.whl
 log "checking that Windows CPython starts under Wine with what it imports"
 wine_run "$windows_python_exe" -c "
 import sys, importlib.metadata as m
-for name in ('numpy', 'scipy', 'spotpy', 'SALib', 'matplotlib', 'dask', 'distributed', 'pymoo', 'pandas', 'pytest'):
+for name in ('numpy', 'scipy', 'spotpy', 'SALib', 'matplotlib', 'dask', 'distributed', 'pymoo', 'pandas', 'pyarrow', 'pytest'):
     __import__(name)
 print(sys.version)
-print(', '.join(f'{d} {m.version(d)}' for d in ('numpy', 'scipy', 'spotpy', 'dask', 'pandas', 'pytest')))
+print(', '.join(f'{d} {m.version(d)}' for d in ('numpy', 'scipy', 'spotpy', 'dask', 'pandas', 'pyarrow', 'pytest')))
 "
 
 echo "$want" > "$stamp"
