@@ -173,7 +173,7 @@ def test_ctrl_c_ends_the_running_models_with_the_command(tmp_path: Path, flaky: 
 
     if os.name == "nt" and key == "ctrl-c" and not _console():
         pytest.skip("Wine delivers a console's Ctrl-C only to programs run on a terminal, and this one runs on none "
-                    "(tools/windows/run_tests.sh runs this test on one)")
+                    "(tools/windows/run_console_tests.sh runs this test on one)")
     # Every run hangs (with a child of its own) after the first two.
     swat = flaky(hang=2.0)
     out = tmp_path / "out"
