@@ -186,7 +186,20 @@ def parse_arguments(argv: Sequence[str] | None) -> Options:
     )
 
 
+def _printable_streams() -> None:
+    """What the command prints (≥, ³, a project's names) is not lost to an
+    encoding error where its output goes to a file or a pipe on Windows,
+    which encodes it in the system's code page (cp1252 and the like): a
+    character the code page lacks is printed as '?'."""
+    for stream in (sys.stdout, sys.stderr):
+        reconfigure = getattr(stream, "reconfigure", None)
+        encoding = (getattr(stream, "encoding", None) or "utf-8").lower().replace("-", "").replace("_", "")
+        if reconfigure is not None and encoding != "utf8":
+            reconfigure(errors="replace")
+
+
 def main(argv: Sequence[str] | None = None) -> int:
+    _printable_streams()
     options = parse_arguments(argv)
     # The handlers stay while the command says how it ended: a second
     # signal then ends it at once, as during the clean-up.

@@ -40,6 +40,7 @@ from .report_data import page_data, title
 from .report_html import Page, write_report
 from .processes import executable
 from .run_settings import Inputs, RunComplete, check_resume, started, store
+from .path_limits import check_lengths
 from .separation import check_apart
 from .version import __version__
 
@@ -123,6 +124,8 @@ def _checks(options: Options, run_id: str) -> ChecksFolder:
 
 def prepare(options: Options, say: Callable[[str], None], kind: ProjectKind | None = None) -> Prepared:
     """Every check that can fail before the first trial."""
+    check_lengths([("--project", options.project), ("--out", options.out), ("--work-dir", options.work),
+                   ("--swat", options.swat)])
     sample = options.project is None
     path = SAMPLE if options.project is None else options.project
     kind = kind or kind_of(path)

@@ -10,11 +10,13 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import threading
+import time
 from pathlib import Path
 from typing import Any, Sequence
 
-from . import interrupts
+from . import interrupts, process_tree
 from .errors import CalibrationError, ModelTimeout
 from .reaper import REAPER
 
@@ -23,8 +25,8 @@ def _end_tree(process: subprocess.Popen[str]) -> None:
     """Ends the model and every process it started: its process group on
     POSIX (it was made the leader of a new session), its process tree on
     Windows."""
-    if os.name == "nt":
-        subprocess.run(["taskkill", "/T", "/F", "/PID", str(process.pid)], capture_output=True, check=False)
+    if sys.platform == "win32":
+        process_tree.end_tree(process.pid)
         process.kill()
         return
     try:
@@ -86,6 +88,23 @@ def end_running_models(within: Path | None = None) -> None:
     RUNNING.end_all(within)
 
 
+# Windows' ERROR_INTERNAL_ERROR from CreateProcess: Wine gives it now and
+# then where processes start at once, and a second start succeeds.
+_START_AGAIN = 1359
+
+
+def _start(command: Sequence[str], folder: Path, what: str, group: dict[str, Any]) -> subprocess.Popen[str]:
+    for attempt in range(3):
+        try:
+            return subprocess.Popen(list(command), cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                    text=True, errors="replace", **group)
+        except OSError as error:
+            if getattr(error, "winerror", None) != _START_AGAIN or attempt == 2:
+                raise CalibrationError(f"{what} could not be started: {error}") from error
+            time.sleep(0.2)
+    raise AssertionError("unreachable")
+
+
 def run_command(command: Sequence[str], folder: Path, what: str, done_line: str | None = None,
                 timeout: float | None = None) -> None:
     interrupts.check()
@@ -96,11 +115,7 @@ def run_command(command: Sequence[str], folder: Path, what: str, done_line: str 
     )
     if os.name != "nt":
         REAPER.ready()
-    try:
-        process = subprocess.Popen(list(command), cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                   errors="replace", **group)
-    except OSError as error:
-        raise CalibrationError(f"{what} could not be started: {error}") from error
+    process = _start(command, folder, what, group)
     late = False
     if os.name != "nt":
         REAPER.watch(process.pid)  # its group's number: it leads a session of its own

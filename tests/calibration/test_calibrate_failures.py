@@ -16,6 +16,7 @@ import pytest
 
 pytest.importorskip("spotpy")
 
+from support.model_programs import alive, program  # noqa: E402
 from utility_calibration import job  # noqa: E402
 from utility_calibration.swat2012 import model  # noqa: E402
 from utility_calibration.errors import CalibrationError  # noqa: E402
@@ -25,8 +26,7 @@ from utility_calibration.errors import CalibrationError  # noqa: E402
 # its own, which must be ended with it. Each run notes the value it saw; the
 # first {good} runs are good whatever the value, so that the run has begun
 # well before any failure.
-WRAPPER = """#!{python}
-import os, pathlib, subprocess, sys, time
+WRAPPER = """import os, pathlib, subprocess, sys, time
 line = next(l for l in pathlib.Path("000010001.gw").read_text().splitlines() if "| ALPHA_BF :" in l)
 value = float(line.split("|")[0])
 log = pathlib.Path(os.environ["STANDIN_SEEN"])
@@ -52,11 +52,8 @@ sys.exit(done.returncode)
 @pytest.fixture
 def flaky(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> Any:
     def make(fail: float = 2.0, hang: float = -1.0, good: int = 2) -> Path:
-        script = tmp_path / f"flaky-{fail}-{hang}-{good}.py"
-        script.write_text(WRAPPER.format(python=sys.executable, fail=fail, hang=hang, good=good, standin=str(model.STANDIN)),
-                          encoding="utf-8")
-        script.chmod(0o755)
-        return script
+        return program(tmp_path / f"flaky-{fail}-{hang}-{good}",
+                       WRAPPER.format(fail=fail, hang=hang, good=good, standin=str(model.STANDIN)))
 
     monkeypatch.setenv("STANDIN_SEEN", str(tmp_path / "seen.txt"))
     monkeypatch.setenv("STANDIN_PIDS", str(tmp_path / "pids.txt"))
@@ -73,22 +70,11 @@ def seen(tmp_path: Path) -> list[float]:
     return [float(v) for v in path.read_text().split()] if path.exists() else []
 
 
-def alive(pid: int) -> bool:
-    try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
-        return False
-    # A zombie is ended, only not yet reaped by its parent.
-    stat = Path(f"/proc/{pid}/stat")
-    return not (stat.exists() and stat.read_text().split(")")[-1].split()[0] == "Z")
-
-
 def calibrate(out: Path, swat: Path, **given: Any) -> list[str]:
     given.setdefault("workers", 2)
     return job.calibrate(job.Options(out=out, progress=False, swat=str(swat), **given), say=lambda line: None)
 
 
-@pytest.mark.skipif(sys.platform == "win32", reason="the stand-in wrapper is a POSIX script")
 @pytest.mark.parametrize("algorithm, trials, iterations", [
     ("lhs", 20, 1),  # spotpy's search takes a failed trial as the worst score
     ("sufi2", 10, 2),  # SUFI-2 leaves it out of the band, the regression and the update
@@ -126,7 +112,6 @@ def test_failing_and_hanging_trials_are_recorded_and_the_run_goes_on(tmp_path: P
     assert (out / "status.txt").read_text().startswith("complete")
 
 
-@pytest.mark.skipif(sys.platform == "win32", reason="the stand-in wrapper is a POSIX script")
 def test_a_resumed_run_reruns_nothing_that_ended(tmp_path: Path, flaky: Any) -> None:
     out = tmp_path / "out"
     swat = flaky(fail=0.8)
@@ -139,7 +124,6 @@ def test_a_resumed_run_reruns_nothing_that_ended(tmp_path: Path, flaky: Any) -> 
     assert [(r["trial"], r["status"], r["reason"]) for r in rows(out)] == [(r["trial"], r["status"], r["reason"]) for r in first]
 
 
-@pytest.mark.skipif(sys.platform == "win32", reason="the stand-in wrapper is a POSIX script")
 @pytest.mark.parametrize("fail, good, share, message", [
     (0.0, 0, 0.5, r"exit status 3\).*no trial has run well yet"),  # every trial fails: a broken setup stops at the first
     (0.3, 2, 0.1, "trials failed, more than --max-failures 10 %"),  # most fail: the run stops past the share
@@ -163,23 +147,61 @@ def test_max_failures_and_timeout_flags(tmp_path: Path) -> None:
             cli.parse_arguments(bad)
 
 
-@pytest.mark.skipif(sys.platform == "win32", reason="the stand-in wrapper is a POSIX script; Ctrl-C is SIGINT here")
-def test_ctrl_c_ends_the_running_models_with_the_command(tmp_path: Path, flaky: Any) -> None:
+def _console() -> bool:
+    """Whether this process has a console that a Ctrl-C can be sent to (a
+    Windows program under Wine has one only where Wine runs on a terminal)."""
+    import ctypes
+
+    return bool(ctypes.WinDLL("kernel32").GetConsoleWindow())
+
+
+# How the test presses the keys: POSIX's Ctrl-C is SIGINT to the command;
+# Windows' is the console's CTRL_C_EVENT to every program on the console
+# (this one ignores it), Ctrl-Break is CTRL_BREAK_EVENT to the command's
+# own process group.
+KEYS = [pytest.param("ctrl-c", id="ctrl-c"),
+        pytest.param("ctrl-break", id="ctrl-break", marks=[
+            pytest.mark.skipif(os.name != "nt", reason="Ctrl-Break is Windows' (SIGBREAK)"),
+            pytest.mark.under_wine("Wine 8 sends no CTRL_BREAK_EVENT: GenerateConsoleCtrlEvent fails with an invalid "
+                                   "handle for it, to a process group and to the whole console")])]
+
+
+@pytest.mark.parametrize("key", KEYS)
+def test_ctrl_c_ends_the_running_models_with_the_command(tmp_path: Path, flaky: Any, key: str) -> None:
     import signal
     import subprocess
 
+    if os.name == "nt" and key == "ctrl-c" and not _console():
+        pytest.skip("Wine delivers a console's Ctrl-C only to programs run on a terminal, and this one runs on none "
+                    "(tools/windows/run_console_tests.sh runs this test on one)")
     # Every run hangs (with a child of its own) after the first two.
     swat = flaky(hang=2.0)
     out = tmp_path / "out"
+    group = {"creationflags": subprocess.CREATE_NEW_PROCESS_GROUP} if key == "ctrl-break" else {}  # type: ignore[attr-defined]
     process = subprocess.Popen([sys.executable, "-m", "utility_calibration", "--swat", str(swat), "--trials", "8",
                                 "--no-progress", "--out", str(out)], cwd=tmp_path, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.PIPE, text=True)
+                               stderr=subprocess.PIPE, text=True, **group)
     pids = tmp_path / "pids.txt"
     deadline = time.monotonic() + 120
     while time.monotonic() < deadline and len(pids.read_text().split() if pids.exists() else []) < 4:
         time.sleep(0.05)
     started = time.monotonic()
-    process.send_signal(signal.SIGINT)
+    if os.name != "nt":
+        process.send_signal(signal.SIGINT)
+        expected = 128 + signal.SIGINT
+    elif key == "ctrl-break":
+        process.send_signal(signal.CTRL_BREAK_EVENT)  # type: ignore[attr-defined]
+        expected = 128 + signal.SIGBREAK  # type: ignore[attr-defined]
+    else:
+        import ctypes
+
+        earlier = signal.signal(signal.SIGINT, signal.SIG_IGN)
+        try:
+            assert ctypes.WinDLL("kernel32").GenerateConsoleCtrlEvent(signal.CTRL_C_EVENT, 0)  # type: ignore[attr-defined]
+            time.sleep(1)
+        finally:
+            signal.signal(signal.SIGINT, earlier)
+        expected = 128 + signal.SIGINT
     try:
         _, err = process.communicate(timeout=60)
         ended = time.monotonic() - started
@@ -191,7 +213,8 @@ def test_ctrl_c_ends_the_running_models_with_the_command(tmp_path: Path, flaky: 
             process.wait()
         for pid in (int(p) for p in pids.read_text().split()):
             if alive(pid):
-                os.kill(pid, signal.SIGKILL)
-    assert process.returncode == 130 and "interrupted" in err, err
+                os.kill(pid, signal.SIGTERM if os.name == "nt" else signal.SIGKILL)
+    assert process.returncode == expected and "interrupted" in err, err
     # It did not wait for the hanging models (600 s), and none of them, nor their children, is left.
     assert ended < 30 and left == []
+    assert (out / "status.txt").read_text().startswith("interrupted after 2 trials")

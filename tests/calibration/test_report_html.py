@@ -182,3 +182,12 @@ def test_every_picture_loads_in_a_browser_and_the_page_is_not_blank(tmp_path: Pa
     assert drawn[: rows[-1]].any(axis=1).mean() > 0.5
     assert drawn[: rows[-1]].mean() > 0.03
     assert len(np.unique(pixels.reshape(-1, 3), axis=0)) > 200
+
+
+def test_an_iteration_whose_regression_was_undetermined_still_makes_the_page(tmp_path: Path) -> None:
+    # Fewer good trials than parameters and one leave no t or p (null in summary.json): a failed trial can do it.
+    data, steps, _ = run_data(2, None)
+    steps[0]["sensitivity"] = {name: {"t": None, "p": None} for name in LABELS}
+    page = report_html.Page(data)
+    path = report_html.write_report(tmp_path, page.title, sufi2_page.sections(page, steps, LABELS))
+    assert "t, iteration 1" in path.read_text(encoding="utf-8")

@@ -93,11 +93,19 @@ cmake -S "$repo" -B "$build" -G Ninja \
   -Dpybind11_DIR="$("$venv/bin/python" -m pybind11 --cmakedir)" >/dev/null
 log "building utility.pyd, windows_jobs.exe and conversion_table.exe"
 cmake --build "$build" --target utility windows_jobs conversion_table
-cmake --install "$build" --prefix "$windows_site_dir" >/dev/null
-log "installed $(ls "$windows_site_dir"/utility*.pyd)"
-# The calibration command's package, as a wheel carries it beside the module:
-# its tests run where their dependencies are installed, and skip elsewhere.
-rm -rf "$windows_site_dir/utility_calibration"
-cp -r "$repo/calibration/utility_calibration" "$windows_site_dir/utility_calibration"
-find "$windows_site_dir/utility_calibration" -name __pycache__ -prune -exec rm -rf {} +
-log "installed $windows_site_dir/utility_calibration"
+# Installed as a wheel, by Windows pip: the module with its stub, and the
+# calibration command's package beside it, as a published wheel carries
+# them, with the launcher pip makes for the command (utility-calibrate.exe).
+# Its dependencies are installed already (setup_python.sh).
+staged="$cache/wheel-root"
+rm -rf "$staged"
+cmake --install "$build" --prefix "$staged" >/dev/null
+cp -r "$repo/calibration/utility_calibration" "$staged/utility_calibration"
+find "$staged/utility_calibration" -name __pycache__ -prune -exec rm -rf {} +
+rm -rf "$cache/dist"
+wheel="$("$linux_python" "$repo/tools/windows/make_wheel.py" "$repo/pyproject.toml" "$staged" "$cache/dist" \
+  "cp${windows_python_version/./}-cp${windows_python_version/./}-win_amd64")"
+log "installing $(basename "$wheel") with Windows pip"
+wine_run "$windows_python_exe" -m pip install --quiet --disable-pip-version-check --no-warn-script-location \
+  --no-index --no-deps --force-reinstall "Z:$wheel"
+log "installed $(ls "$windows_site_dir"/utility*.pyd) and $windows_python_dir/Scripts/utility-calibrate.exe"

@@ -14,18 +14,19 @@ cache="$(cd "$cache" && pwd)"
 # is of the same minor version, so its headers serve both.
 linux_python="${PYTHON:-python3}"
 
-# Windows CPython and the wheels installed into it. numpy stays at 2.1:
-# later releases call C runtime functions that Wine 8 does not provide.
+# Windows CPython and what Windows pip installs into it beside the
+# calibration extra (setup_python.sh reads that from pyproject.toml): the
+# test tools and mypy for the stub checks. numpy stays at 2.0: later
+# releases call C runtime functions that Wine 8's ucrtbase has only as
+# stubs that abort (2.1 calls crealf in a cast to complex64, which
+# scipy.linalg makes on import). pyarrow (the Parquet results) is named
+# with the release whose win_amd64 wheel was seen to import and write
+# Parquet under Wine with that numpy.
 windows_python_version="3.11"
-# pip evaluates the wheels' markers for this (Linux) machine, so the
-# Windows-only dependency of pytest, colorama, is named here.
-# Beside the test extra: what the calibration example imports (its tests
-# run it) and mypy for the stub checks.
-windows_requirements=("numpy>=2.1,<2.2" "pytest>=7" "hypothesis>=6" "colorama"
-  "tqdm>=4.60" "matplotlib>=3.5" "mypy>=1.10")
+windows_requirements=("numpy>=2.0,<2.1" "pytest>=7" "hypothesis>=6" "mypy>=1.10" "pyarrow>=26,<27")
 
 windows_python_dir="$cache/python"
-windows_site_dir="$cache/site"
+windows_site_dir="$windows_python_dir/Lib/site-packages"
 windows_python_exe="$windows_python_dir/python.exe"
 
 export WINEPREFIX="${WINEPREFIX:-$cache/wineprefix}"

@@ -30,6 +30,29 @@ from ..contract import Parameter
 from .base import Finding, Plain, Search
 
 
+@contextlib.contextmanager
+def _progress_never_fails() -> Iterator[None]:
+    """spotpy's progress line, while its search runs, fails no search:
+    past its last repetition the time it has left is negative, which
+    Windows' time.gmtime refuses (OSError), and it says so only where two
+    seconds have passed since its last line, as they do with a model run
+    that long."""
+    from spotpy.algorithms._algorithm import _RunStatistic as statistic
+    original = statistic.print_status
+
+    def print_status(self: Any) -> None:
+        try:
+            original(self)
+        except OSError:
+            pass  # the line that says how long is left, never written
+
+    statistic.print_status = print_status
+    try:
+        yield
+    finally:
+        statistic.print_status = original
+
+
 class Searched(list):  # type: ignore[type-arg]
     """What the setup's simulation hands spotpy: the values the search
     sees (the calibration period's, series after series), and the recorded
@@ -195,7 +218,8 @@ class SpotpySearch(Plain):
                                     random_state=search.settings.seed)
             sampler.repeat = TrialRepeater(sampler.simulate, setup, self.one_at_a_time)
             try:
-                self.sample(sampler, search)
+                with _progress_never_fails():
+                    self.sample(sampler, search)
             except Spent:
                 pass
             print(f"{self.name}: ended after {setup.asked} of its {budget} trials")

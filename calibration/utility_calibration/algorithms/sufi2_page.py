@@ -178,6 +178,10 @@ def _ranges_section(iterations: Sequence[Mapping[str, Any]], labels: Sequence[st
 
 
 
+def _float(value: Any) -> float:
+    return math.nan if value is None else float(value)
+
+
 def _sensitivity_section(iterations: Sequence[Mapping[str, Any]]) -> str:
     """Every iteration's t and p, ranked by the last iteration's |t|, and a
     bar of t per iteration."""
@@ -186,7 +190,7 @@ def _sensitivity_section(iterations: Sequence[Mapping[str, Any]]) -> str:
     last = steps[-1]["sensitivity"]
 
     def size(label: str) -> float:
-        t = float(last[label].get("t", math.nan))
+        t = _float(last[label].get("t"))
         return -abs(t) if math.isfinite(t) else math.inf
 
     ranked = sorted(last, key=size)
@@ -207,7 +211,8 @@ def _sensitivity_section(iterations: Sequence[Mapping[str, Any]]) -> str:
     height = 0.8 / len(steps)
     colours = plt.get_cmap("viridis")
     for k, it in enumerate(steps):
-        t = [float((it["sensitivity"].get(label) or {}).get("t", math.nan)) for label in ranked]
+        # An iteration whose regression was undetermined has no t (null).
+        t = [_float((it["sensitivity"].get(label) or {}).get("t")) for label in ranked]
         shown = [v if math.isfinite(v) else 0.0 for v in t]
         colour = colours(0.15 + 0.7 * k / max(1, len(steps) - 1)) if len(steps) > 1 else "tab:blue"
         axes.barh([j - 0.4 + height * (k + 0.5) for j in range(len(ranked))], shown, height=height * 0.9, color=colour,
