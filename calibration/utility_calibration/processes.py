@@ -105,6 +105,26 @@ def _start(command: Sequence[str], folder: Path, what: str, group: dict[str, Any
     raise AssertionError("unreachable")
 
 
+# The signals that interrupt the command (signals.py), by number.
+_INTERRUPTING = {getattr(signal, name) for name in ("SIGINT", "SIGTERM", "SIGHUP") if hasattr(signal, name)}
+# How long a model's end by such a signal waits for the command's own
+# handler, which runs in the main thread, to note it.
+_NOTE_WAIT = 2.0
+
+
+def _interrupt_reached_it(status: int | None) -> bool:
+    """Whether a model that ended with STATUS was ended by the signal that
+    interrupts the command: a model started just as the signal reached the
+    command's process group may get it too, before it leads a session of
+    its own, and die of it before the command's handler has run."""
+    if status is None or status >= 0 or -status not in _INTERRUPTING:
+        return False
+    deadline = time.monotonic() + _NOTE_WAIT
+    while interrupts.received() is None and time.monotonic() < deadline:
+        time.sleep(0.01)
+    return interrupts.received() is not None
+
+
 def run_command(command: Sequence[str], folder: Path, what: str, done_line: str | None = None,
                 timeout: float | None = None) -> None:
     interrupts.check()
@@ -135,7 +155,7 @@ def run_command(command: Sequence[str], folder: Path, what: str, done_line: str 
         ended = RUNNING.discard(process)
         if os.name != "nt":
             REAPER.forget(process.pid)
-    if ended:
+    if ended or _interrupt_reached_it(process.returncode):
         # Ended by the command's interruption: not the model's failure.
         raise interrupts.Interrupted(interrupts.received() or signal.SIGINT)
     output = stdout.strip()

@@ -447,3 +447,33 @@ def test_the_interpreters_own_ctrl_c_is_an_interruption_too(tmp_path: Path, setu
     assert interrupts.received() is None
     assert len(job.calibrate(dataclasses.replace(options, resume=True), say=lambda line: None)) > 0
     assert len(rows(out)) == 8
+
+
+@pytest.mark.skipif(os.name == "nt", reason="a model ended by a POSIX signal is POSIX's")
+@pytest.mark.parametrize("interrupted", [True, False])
+def test_model_killed_by_the_interrupting_signal_is_no_model_failure(tmp_path, interrupted):
+    # A model started just as the terminal's SIGHUP reached the command's
+    # process group gets it too, before it leads a session of its own, and
+    # may die of it before the command's handler (main thread) has noted it.
+    from utility_calibration import errors, processes
+
+    def note_later() -> None:
+        time.sleep(0.3)
+        interrupts.receive(signal.SIGHUP)
+
+    interrupts.clear()
+    noter = threading.Thread(target=note_later) if interrupted else None
+    if noter is not None:
+        noter.start()
+    try:
+        model = [sys.executable, "-c", "import os, signal; os.kill(os.getpid(), signal.SIGHUP)"]
+        expected = interrupts.Interrupted if interrupted else errors.CalibrationError
+        with pytest.raises(expected) as caught:
+            processes.run_command(model, tmp_path, "SWAT")
+        if not interrupted:
+            # Nobody interrupted the command: a model another hand ended failed.
+            assert "exit status -1" in str(caught.value)
+    finally:
+        if noter is not None:
+            noter.join()
+        interrupts.clear()
