@@ -30,7 +30,15 @@ WRAPPER = """import os, pathlib, subprocess, sys, time
 line = next(l for l in pathlib.Path("000010001.gw").read_text().splitlines() if "| ALPHA_BF :" in l)
 value = float(line.split("|")[0])
 log = pathlib.Path(os.environ["STANDIN_SEEN"])
-earlier = len(log.read_text().split()) if log.exists() else 0
+# This run's place among the runs, taken at once: two workers' runs that
+# counted the log's lines could both count the same (a slow start).
+earlier = 0
+while True:
+    try:
+        os.close(os.open(f"{{log}}.{{earlier}}", os.O_CREAT | os.O_EXCL | os.O_WRONLY))
+        break
+    except FileExistsError:
+        earlier += 1
 with log.open("a") as seen:
     seen.write(repr(value) + "\\n")
 if earlier < {good}:
