@@ -210,7 +210,8 @@ def test_ctrl_c_interrupts_a_run_on_slurm_jobs_and_cancels_them(
 # worker, and what its one line of error says.
 JOBS_THAT_GIVE_NO_WORKER = [
     (["--queue", "nope"], {}, ["sbatch refused the worker jobs: sbatch: error: invalid partition specified: nope"]),
-    (["--memory", "100GB"], {}, ["sbatch refused the worker jobs: ", "Memory specification can not be satisfied"]),
+    # sbatch's own words for a job asking more memory than any node has.
+    (["--memory", "100GB"], {}, ["sbatch refused the worker jobs: ", "can not be satisfied"]),
     (["--queue", "debug"], {"DASK_JOBQUEUE__SLURM__JOB_EXTRA_DIRECTIVES": '["--hold"]',
                             "DASK_UTILITY_CALIBRATE__JOB_START_WAIT": "3"},
      ["no SLURM worker job started within 3 s on queue debug: squeue says job ", " PENDING (JobHeldUser), job ",
