@@ -395,10 +395,10 @@ class QuietLogs:
 
     NAMES = ("distributed", "dask_jobqueue")
 
-    def __init__(self) -> None:
-        self.levels = {name: logging.getLogger(name).level for name in self.NAMES}
-        for name in self.NAMES:
-            logging.getLogger(name).setLevel(logging.CRITICAL)
+    def __init__(self, names: Sequence[str] = NAMES, level: int = logging.CRITICAL) -> None:
+        self.levels = {name: logging.getLogger(name).level for name in names}
+        for name in names:
+            logging.getLogger(name).setLevel(level)
 
     def restore(self) -> None:
         for name, level in self.levels.items():
@@ -407,15 +407,13 @@ class QuietLogs:
 
 @contextmanager
 def _quiet() -> Iterator[None]:
-    loggers = [logging.getLogger(name) for name in ("distributed", "distributed.client")]
-    levels = [logger.level for logger in loggers]
-    for logger in loggers:
-        logger.setLevel(logging.CRITICAL + 1)
+    """Not even the errors of a client that closes while it tries to reach
+    a lost scheduler again: the command has said what happened."""
+    quiet = QuietLogs(("distributed", "distributed.client"), logging.CRITICAL + 1)
     try:
         yield
     finally:
-        for logger, level in zip(loggers, levels):
-            logger.setLevel(level)
+        quiet.restore()
 
 
 def _end_client(client: Any) -> None:
